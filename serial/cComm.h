@@ -1,0 +1,77 @@
+#pragma once
+// The port object: opens one numbered port through the serial library, writes
+// frames, polls every 50 ms on a borrowed timer and raises OnComm once more than
+// FrameGapMs of silence has followed received bytes.
+
+#include "SerialLibrary.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Millisecond tick counter, 32 bits, wrapping.
+using TickSource = std::function<uint32_t()>;
+uint32_t GetTickCount();
+
+class cComm : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        bool PortOpen = false;
+        int32_t PortNo = 1;
+        int16_t BaudCode = 12;
+        int16_t ParityCode = 0;
+        int16_t DataBitsCode = 3;
+        int16_t StopBitsCode = 0;
+        int16_t HwFlow = 0;
+        int16_t SwFlow = 0;
+        int16_t DtrOn = 1;
+        int16_t RtsOn = 1;
+    };
+
+    explicit cComm(std::shared_ptr<SerialLibrary> library, TickSource tick = GetTickCount,
+                   QObject *parent = nullptr);
+    // Release: disables the poll timer and closes the port once more.
+    ~cComm() override;
+
+    void InitObject(QTimer *oFrmTimer);
+    // Probes ports 1 to 100; fills outComPortList (100 entries) and returns the count.
+    int32_t GetComPortList(std::vector<int32_t> &outComPortList);
+    // 0 opened, 1 open or configuration failed, 2 a port is already open, 3 rate not in the table.
+    int32_t OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity);
+    void CloseComm();
+    // Callers test PortOpen first.
+    void SendData(const std::vector<uint8_t> &arrData);
+    // Every byte gathered since the last call (at least one byte); empties the store.
+    std::vector<uint8_t> GetData();
+
+    int32_t DataLen() const;
+    bool PortOpen() const;
+    const Settings &PortSettings() const;
+
+signals:
+    void OnComm();
+    void OnSend(const std::vector<uint8_t> &SendBytes);
+
+private:
+    bool ConfigurePort();
+    void Poll();
+
+    std::shared_ptr<SerialLibrary> library_;
+    TickSource tick_;
+    std::vector<uint8_t> RxChunk;
+    uint32_t LastRxTick = 0;
+    bool FrameDone = true;
+    int32_t FrameGapMs = 100;
+    std::vector<uint8_t> RxBuffer;
+    int32_t DataLen_ = 0;
+    Settings settings_;
+    int32_t ReadCount = 0;
+    // Borrowed from the window; may be destroyed before us.
+    QPointer<QTimer> oTimer;
+};

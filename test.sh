@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with sanitizers and -Werror, runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/setup.sh
+kt52_install_packages
+
+build=build-test
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKT52_SANITIZE=ON -DKT52_WERROR=ON
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure "$@"
