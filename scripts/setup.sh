@@ -10,6 +10,7 @@ KT52_PACKAGES=(
   libmodbus-dev
   xvfb xauth
   clang libclang-rt-14-dev
+  libbenchmark-dev
 )
 
 kt52_missing_packages() {
