@@ -1,0 +1,77 @@
+#include "decimal.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int64_t kMagnitudeCap = 1000000000000000; // 10^15
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int64_t AppendDigit(int64_t magnitude, int digit)
+{
+    return std::min(magnitude * 10 + digit, kMagnitudeCap);
+}
+
+} // namespace
+
+std::optional<int64_t> ReadScaledDecimal(const std::string &text, const std::string &decimalSeparator,
+                                         int decimals)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::nullopt;
+    const size_t end = text.find_last_not_of(" \t") + 1;
+
+    size_t pos = first;
+    const bool negative = text[pos] == '-';
+    if (text[pos] == '-' || text[pos] == '+')
+        ++pos;
+
+    int64_t magnitude = 0;
+    size_t digitCount = 0;
+    for (; pos < end && IsDigit(text[pos]); ++pos, ++digitCount)
+        magnitude = AppendDigit(magnitude, text[pos] - '0');
+
+    std::string fraction;
+    if (!decimalSeparator.empty() && pos + decimalSeparator.size() <= end &&
+        text.compare(pos, decimalSeparator.size(), decimalSeparator) == 0) {
+        pos += decimalSeparator.size();
+        for (; pos < end && IsDigit(text[pos]); ++pos)
+            fraction += text[pos];
+    }
+    if (pos != end || digitCount + fraction.size() == 0)
+        return std::nullopt;
+
+    for (int i = 0; i < decimals; ++i) {
+        const size_t index = static_cast<size_t>(i);
+        magnitude = AppendDigit(magnitude, index < fraction.size() ? fraction[index] - '0' : 0);
+    }
+
+    // The digits past the kept ones decide the rounding: below, at or above a half.
+    const std::string rest = fraction.size() > static_cast<size_t>(decimals)
+                                 ? fraction.substr(static_cast<size_t>(decimals))
+                                 : std::string();
+    const bool aboveHalf = !rest.empty() && (rest[0] > '5' || (rest[0] == '5' &&
+                                                              rest.find_first_not_of('0', 1) != std::string::npos));
+    const bool exactHalf = !rest.empty() && rest[0] == '5' && !aboveHalf;
+    if (aboveHalf || (exactHalf && magnitude % 2 != 0))
+        magnitude = std::min(magnitude + 1, kMagnitudeCap);
+
+    return negative ? -magnitude : magnitude;
+}
+
+std::string TenthsText(int16_t tenths, const std::string &decimalSeparator)
+{
+    const int value = tenths;
+    const int magnitude = std::abs(value);
+    std::string text = value < 0 ? "-" : "";
+    text += std::to_string(magnitude / 10);
+    if (magnitude % 10 != 0)
+        text += decimalSeparator + std::to_string(magnitude % 10);
+    return text;
+}

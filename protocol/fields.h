@@ -1,0 +1,19 @@
+#pragma once
+// The window's fields that requests read or blank and replies fill, named as the
+// window names them.
+
+enum class Field {
+    Slaveaddr,
+    CH1,
+    CH2,
+    NtcTemp,
+    fhGPRSaddr,
+    bt,
+    random_ID,
+    Array_type_CH1,
+    Array_type_CH2,
+    just1,
+    just2,
+    usart_stop,
+    usart_PS,
+};
