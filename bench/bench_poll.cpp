@@ -1,5 +1,6 @@
 // The port object's poll: 1024-byte reads until the 20480-byte receive buffer
 // is full, then one more read that finds no room.
+#include "StubSerialLibrary.h"
 #include "cComm.h"
 
 #include <QTimer>
@@ -16,28 +17,14 @@ constexpr int32_t kChunk = 1024;
 constexpr int32_t kRxBufferSize = 20480;
 
 // Every read delivers a full chunk; every other call succeeds.
-class FloodLibrary : public SerialLibrary {
+class FloodLibrary : public StubSerialLibrary {
 public:
-    int32_t sio_open(int32_t) override { return 0; }
-    int32_t sio_close(int32_t) override { return 0; }
-    int32_t sio_ioctl(int32_t, int32_t, int32_t) override { return 0; }
-    int32_t sio_flowctrl(int32_t, int32_t) override { return 0; }
-    int32_t sio_DTR(int32_t, int32_t) override { return 0; }
-    int32_t sio_RTS(int32_t, int32_t) override { return 0; }
     int32_t sio_read(int32_t, uint8_t *buffer, int32_t capacity) override
     {
         const int32_t n = std::min(capacity, kChunk);
         std::fill(buffer, buffer + n, static_cast<uint8_t>(0x5A));
         return n;
     }
-    int32_t sio_write(int32_t, const uint8_t *, int32_t count) override { return count; }
-    int32_t sio_getbaud(int32_t) override { return 9600; }
-    int32_t sio_GetWriteTimeouts(int32_t, int32_t *totalTimeoutMs) override
-    {
-        *totalTimeoutMs = 100;
-        return 0;
-    }
-    int32_t sio_SetWriteTimeouts(int32_t, int32_t) override { return 0; }
 };
 
 void BM_PollUntilRxBufferFull(benchmark::State &state)

@@ -3,6 +3,7 @@
 // the buffer offered. The tick is driven by the input too, wrap included. A
 // small model of the receive path checks what GetData returns and when OnComm
 // is raised.
+#include "StubSerialLibrary.h"
 #include "cComm.h"
 
 #include <QCoreApplication>
@@ -22,17 +23,11 @@ constexpr size_t kChunk = 1024;
 constexpr size_t kRxBufferSize = 20480;
 constexpr uint32_t kFrameGapMs = 100;
 
-class ScriptedReadLibrary : public SerialLibrary {
+class ScriptedReadLibrary : public StubSerialLibrary {
 public:
     int32_t nextRead = 0;
     uint8_t nextByte = 0;
 
-    int32_t sio_open(int32_t) override { return 0; }
-    int32_t sio_close(int32_t) override { return 0; }
-    int32_t sio_ioctl(int32_t, int32_t, int32_t) override { return 0; }
-    int32_t sio_flowctrl(int32_t, int32_t) override { return 0; }
-    int32_t sio_DTR(int32_t, int32_t) override { return 0; }
-    int32_t sio_RTS(int32_t, int32_t) override { return 0; }
     // Fills at most the capacity, but reports nextRead whatever it is.
     int32_t sio_read(int32_t, uint8_t *buffer, int32_t capacity) override
     {
@@ -41,14 +36,6 @@ public:
             buffer[i] = nextByte++;
         return nextRead;
     }
-    int32_t sio_write(int32_t, const uint8_t *, int32_t count) override { return count; }
-    int32_t sio_getbaud(int32_t) override { return 9600; }
-    int32_t sio_GetWriteTimeouts(int32_t, int32_t *totalTimeoutMs) override
-    {
-        *totalTimeoutMs = 100;
-        return 0;
-    }
-    int32_t sio_SetWriteTimeouts(int32_t, int32_t) override { return 0; }
 };
 
 void Require(bool condition)
