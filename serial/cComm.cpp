@@ -51,6 +51,9 @@ cComm::~cComm()
 
 void cComm::InitObject(QTimer *oFrmTimer)
 {
+    // A second call must not leave a timer polling twice, or an old one polling.
+    if (oTimer)
+        disconnect(oTimer, &QTimer::timeout, this, &cComm::Poll);
     oFrmTimer->stop();
     oFrmTimer->setInterval(kPollIntervalMs);
     oTimer = oFrmTimer;

@@ -25,6 +25,8 @@ public:
     int32_t writeTimeoutMs = 0;
     // Each sio_read takes the next chunk (cut to the capacity); empty queue reads 0.
     std::deque<std::vector<uint8_t>> incoming;
+    // What sio_read returns once the queue is empty (negative: the device is gone).
+    int32_t idleReadResult = 0;
     // Every buffer passed to sio_write.
     std::vector<std::vector<uint8_t>> written;
     // Called after each sio_write, for scripting a far end.
@@ -59,7 +61,7 @@ public:
     {
         record("sio_read", {port, capacity});
         if (incoming.empty())
-            return 0;
+            return idleReadResult;
         std::vector<uint8_t> chunk = std::move(incoming.front());
         incoming.pop_front();
         if (static_cast<int32_t>(chunk.size()) > capacity) {

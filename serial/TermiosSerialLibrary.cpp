@@ -1,0 +1,273 @@
+#include "TermiosSerialLibrary.h"
+
+#include "Global.h"
+#include "LineSpeed.h"
+#include "UserSettings.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t kFailed = -1;
+constexpr int32_t kDefaultWriteTimeoutMs = 1000;
+
+// The termios constant of a rate, or B0 for one that needs a custom speed.
+speed_t StandardSpeed(int32_t rate)
+{
+    static const struct {
+        int32_t rate;
+        speed_t code;
+    } speeds[] = {{50, B50},       {75, B75},         {110, B110},       {134, B134},     {150, B150},
+                  {300, B300},     {600, B600},       {1200, B1200},     {1800, B1800},   {2400, B2400},
+                  {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400}, {57600, B57600},
+                  {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
+    for (const auto &s : speeds)
+        if (s.rate == rate)
+            return s.code;
+    return B0;
+}
+
+// A non-blocking read of 0 on a tty set to VMIN 1 means hang-up; poll makes sure
+// even when another program left VMIN at 0.
+bool HungUp(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+} // namespace
+
+struct TermiosSerialLibrary::OpenPort {
+    int fd = -1;
+    termios saved{};
+    int32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
+    bool gone = false;
+};
+
+TermiosSerialLibrary::TermiosSerialLibrary(PortMap ports, std::ostream &diagnostics)
+    : ports_(std::move(ports)), diagnostics_(diagnostics)
+{
+    InitPortTables();
+}
+
+TermiosSerialLibrary::~TermiosSerialLibrary()
+{
+    while (!open_.empty())
+        sio_close(open_.begin()->first);
+}
+
+TermiosSerialLibrary::OpenPort *TermiosSerialLibrary::Live(int32_t port)
+{
+    const auto it = open_.find(port);
+    return it == open_.end() || it->second->gone ? nullptr : it->second.get();
+}
+
+void TermiosSerialLibrary::ReportNoPermission(const std::string &path)
+{
+    if (permissionReported_)
+        return;
+    permissionReported_ = true;
+    diagnostics_ << "No permission to open the serial port " << path
+                 << ". Add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in "
+                    "again."
+                 << std::endl;
+}
+
+int32_t TermiosSerialLibrary::sio_open(int32_t port)
+{
+    const auto mapped = ports_.find(port);
+    if (mapped == ports_.end() || open_.count(port))
+        return kFailed;
+    const std::string &path = mapped->second;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM)
+            ReportNoPermission(path);
+        return kFailed;
+    }
+    auto p = std::make_unique<OpenPort>();
+    p->fd = fd;
+    // Root ignores TIOCEXCL; the lock keeps out every other open, root's too.
+    if (tcgetattr(fd, &p->saved) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return kFailed;
+    }
+    ioctl(fd, TIOCEXCL);
+    tcflush(fd, TCIFLUSH);
+    open_[port] = std::move(p);
+    return 0;
+}
+
+int32_t TermiosSerialLibrary::sio_close(int32_t port)
+{
+    const auto it = open_.find(port);
+    if (it == open_.end())
+        return 0;
+    const int fd = it->second->fd;
+    // On a vanished device these fail; the close still releases it.
+    tcsetattr(fd, TCSANOW, &it->second->saved);
+    ioctl(fd, TIOCNXCL);
+    ::close(fd);
+    open_.erase(it);
+    return 0;
+}
+
+int32_t TermiosSerialLibrary::sio_ioctl(int32_t port, int32_t baudCode, int32_t lineControl)
+{
+    OpenPort *p = Live(port);
+    const int32_t rate = CodeToBaud(baudCode);
+    const int32_t parity = lineControl & 0x38;
+    termios t{};
+    if (!p || rate < 0 || (lineControl & ~0x3F) != 0 || (parity != 0 && parity != 8 && parity != 24) ||
+        tcgetattr(p->fd, &t) != 0)
+        return kFailed;
+
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    const tcflag_t cflow = t.c_cflag & CRTSCTS;
+    const tcflag_t iflow = t.c_iflag & (IXON | IXOFF);
+    cfmakeraw(&t);
+    t.c_iflag &= ~INPCK;
+    t.c_iflag |= iflow;
+    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD | cflow | sizes[lineControl & 3];
+    if (lineControl & 4)
+        t.c_cflag |= CSTOPB;
+    if (parity != 0)
+        t.c_cflag |= PARENB | (parity == 8 ? PARODD : 0);
+    // With O_NONBLOCK, VMIN 1 makes an empty read fail with EAGAIN, so a read of
+    // 0 can only mean the device is gone.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    const speed_t speed = StandardSpeed(rate);
+    cfsetispeed(&t, speed == B0 ? B38400 : speed);
+    cfsetospeed(&t, speed == B0 ? B38400 : speed);
+    if (tcsetattr(p->fd, TCSANOW, &t) != 0)
+        return kFailed;
+    if (speed == B0 && !SetCustomLineSpeed(p->fd, rate))
+        return kFailed;
+    return 0;
+}
+
+int32_t TermiosSerialLibrary::sio_flowctrl(int32_t port, int32_t mode)
+{
+    OpenPort *p = Live(port);
+    termios t{};
+    if (!p || (mode & ~15) != 0 || tcgetattr(p->fd, &t) != 0)
+        return kFailed;
+    t.c_cflag &= ~CRTSCTS;
+    t.c_iflag &= ~(IXON | IXOFF);
+    if (mode & 3)
+        t.c_cflag |= CRTSCTS;
+    if (mode & 4)
+        t.c_iflag |= IXON;
+    if (mode & 8)
+        t.c_iflag |= IXOFF;
+    return tcsetattr(p->fd, TCSANOW, &t) == 0 ? 0 : kFailed;
+}
+
+int32_t TermiosSerialLibrary::SetModemLine(int32_t port, int line, int32_t state)
+{
+    OpenPort *p = Live(port);
+    if (!p)
+        return kFailed;
+    int bits = line;
+    if (ioctl(p->fd, state ? TIOCMBIS : TIOCMBIC, &bits) == 0 || errno == ENOTTY || errno == EINVAL)
+        return 0;
+    return kFailed;
+}
+
+int32_t TermiosSerialLibrary::sio_DTR(int32_t port, int32_t state)
+{
+    return SetModemLine(port, TIOCM_DTR, state);
+}
+
+int32_t TermiosSerialLibrary::sio_RTS(int32_t port, int32_t state)
+{
+    return SetModemLine(port, TIOCM_RTS, state);
+}
+
+int32_t TermiosSerialLibrary::sio_read(int32_t port, uint8_t *buffer, int32_t capacity)
+{
+    OpenPort *p = Live(port);
+    if (!p || !buffer || capacity < 0)
+        return kFailed;
+    if (capacity == 0)
+        return 0;
+    const ssize_t n = ::read(p->fd, buffer, static_cast<size_t>(capacity));
+    if (n > 0)
+        return static_cast<int32_t>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    if (n == 0 && !HungUp(p->fd))
+        return 0;
+    p->gone = true;
+    return kFailed;
+}
+
+int32_t TermiosSerialLibrary::sio_write(int32_t port, const uint8_t *buffer, int32_t count)
+{
+    using Clock = std::chrono::steady_clock;
+    OpenPort *p = Live(port);
+    if (!p || count < 0 || (!buffer && count > 0))
+        return kFailed;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(p->writeTimeoutMs);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(p->fd, buffer + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            p->gone = errno == EIO || errno == ENXIO || errno == EBADF || errno == ENODEV;
+            return kFailed;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd w{p->fd, POLLOUT, 0};
+        if (::poll(&w, 1, static_cast<int>(left)) > 0 && (w.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            p->gone = true;
+            return kFailed;
+        }
+    }
+    return done;
+}
+
+int32_t TermiosSerialLibrary::sio_getbaud(int32_t port)
+{
+    OpenPort *p = Live(port);
+    return p ? GetLineSpeed(p->fd) : kFailed;
+}
+
+int32_t TermiosSerialLibrary::sio_GetWriteTimeouts(int32_t port, int32_t *totalTimeoutMs)
+{
+    const auto it = open_.find(port);
+    if (it == open_.end() || !totalTimeoutMs)
+        return kFailed;
+    *totalTimeoutMs = it->second->writeTimeoutMs;
+    return 0;
+}
+
+int32_t TermiosSerialLibrary::sio_SetWriteTimeouts(int32_t port, int32_t totalTimeoutMs)
+{
+    const auto it = open_.find(port);
+    if (it == open_.end() || totalTimeoutMs < 0)
+        return kFailed;
+    it->second->writeTimeoutMs = totalTimeoutMs;
+    return 0;
+}
+
+std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary()
+{
+    const auto settings = OpenUserSettings();
+    return std::make_shared<TermiosSerialLibrary>(BuildPortMap(*settings));
+}

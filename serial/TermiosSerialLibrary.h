@@ -1,0 +1,57 @@
+#pragma once
+// The serial library on POSIX termios, for real devices and pseudo-terminals.
+// Ports are exclusive (a second open, even by root, fails), non-blocking and
+// raw; closing restores the line settings found at open.
+
+#include "PortMap.h"
+#include "SerialLibrary.h"
+
+#include <iostream>
+#include <map>
+#include <memory>
+
+class TermiosSerialLibrary : public SerialLibrary {
+public:
+    // ports: the number to device map; diagnostics: where the one permission hint goes.
+    explicit TermiosSerialLibrary(PortMap ports, std::ostream &diagnostics = std::cerr);
+    // Closes every port still open.
+    ~TermiosSerialLibrary() override;
+    TermiosSerialLibrary(const TermiosSerialLibrary &) = delete;
+    TermiosSerialLibrary &operator=(const TermiosSerialLibrary &) = delete;
+
+    // Non-zero for an unmapped, already open, busy, missing or non-tty device.
+    int32_t sio_open(int32_t port) override;
+    int32_t sio_close(int32_t port) override;
+    // lineControl: data bits 0..3 (5 to 8), stop bits 4 (two), parity 8 odd / 24 even.
+    int32_t sio_ioctl(int32_t port, int32_t baudCode, int32_t lineControl) override;
+    // mode: 3 RTS/CTS, 4 XON/XOFF on output, 8 XON/XOFF on input.
+    int32_t sio_flowctrl(int32_t port, int32_t mode) override;
+    // Devices without modem lines (pseudo-terminals) accept both as success.
+    int32_t sio_DTR(int32_t port, int32_t state) override;
+    int32_t sio_RTS(int32_t port, int32_t state) override;
+    // Negative for a port that is not open and, without touching the device
+    // again, for one whose device is gone, until it is closed.
+    int32_t sio_read(int32_t port, uint8_t *buffer, int32_t capacity) override;
+    // Bytes written within the total write time-out (fewer when it ran out).
+    int32_t sio_write(int32_t port, const uint8_t *buffer, int32_t count) override;
+    int32_t sio_getbaud(int32_t port) override;
+    int32_t sio_GetWriteTimeouts(int32_t port, int32_t *totalTimeoutMs) override;
+    // A negative time-out is refused.
+    int32_t sio_SetWriteTimeouts(int32_t port, int32_t totalTimeoutMs) override;
+
+private:
+    struct OpenPort;
+    // The port if open and its device still there.
+    OpenPort *Live(int32_t port);
+    int32_t SetModemLine(int32_t port, int line, int32_t state);
+    void ReportNoPermission(const std::string &path);
+
+    PortMap ports_;
+    std::ostream &diagnostics_;
+    bool permissionReported_ = false;
+    std::map<int32_t, std::unique_ptr<OpenPort>> open_;
+};
+
+// The library the program uses: ports mapped from the user's settings and the
+// machine's serial devices.
+std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary();
