@@ -1,7 +1,7 @@
 #include "codec.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -24,6 +24,20 @@ int HexDigitValue(char c)
 std::string ByteToHex(uint8_t b)
 {
     return {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
+}
+
+// Text split at every delimiter (not empty); empty tokens are kept.
+std::vector<std::string> Split(const std::string &text, const std::string &delimiter)
+{
+    std::vector<std::string> tokens;
+    size_t start = 0;
+    size_t end = text.find(delimiter);
+    for (; end != std::string::npos; end = text.find(delimiter, start)) {
+        tokens.push_back(text.substr(start, end - start));
+        start = end + delimiter.size();
+    }
+    tokens.push_back(text.substr(start));
+    return tokens;
 }
 
 } // namespace
@@ -63,8 +77,7 @@ std::string GetHEXString(const ByteArray &bData)
     return text;
 }
 
-std::optional<ByteArray> GetByteArrForHexString(const std::string &inHexString,
-                                                const std::string &Delimiter)
+std::optional<ByteArray> GetByteArrForHexString(const std::string &inHexString, const std::string &Delimiter)
 {
     const size_t first = inHexString.find_first_not_of(' ');
     if (first == std::string::npos || Delimiter.empty())
@@ -73,10 +86,7 @@ std::optional<ByteArray> GetByteArrForHexString(const std::string &inHexString,
     const std::string text = inHexString.substr(first, last - first + 1);
 
     ByteArray bytes;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find(Delimiter, start);
-        const std::string token = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (const std::string &token : Split(text, Delimiter)) {
         if (token.empty() || token.size() > 2)
             return std::nullopt;
         int value = 0;
@@ -87,9 +97,6 @@ std::optional<ByteArray> GetByteArrForHexString(const std::string &inHexString,
             value = value * 16 + digit;
         }
         bytes.push_back(static_cast<uint8_t>(value));
-        if (end == std::string::npos)
-            break;
-        start = end + Delimiter.size();
     }
     return bytes;
 }
@@ -97,10 +104,7 @@ std::optional<ByteArray> GetByteArrForHexString(const std::string &inHexString,
 std::optional<std::vector<int32_t>> initArr_Long(const std::string &sArr)
 {
     std::vector<int32_t> values;
-    size_t start = 0;
-    while (true) {
-        const size_t end = sArr.find(',', start);
-        const std::string token = sArr.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (const std::string &token : Split(sArr, ",")) {
         if (token.empty())
             return std::nullopt;
         char *stop = nullptr;
@@ -110,9 +114,6 @@ std::optional<std::vector<int32_t>> initArr_Long(const std::string &sArr)
             value > std::numeric_limits<int32_t>::max())
             return std::nullopt;
         values.push_back(static_cast<int32_t>(value));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
     }
     return values;
 }

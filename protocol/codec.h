@@ -23,8 +23,7 @@ std::string GetHEXString(const ByteArray &bData);
 // "01 03 00 28" to bytes. Leading and trailing spaces are trimmed, then the text
 // is split at every Delimiter; each token must be one or two hex digits.
 // Returns nothing for an empty text, an empty token or any other bad token.
-std::optional<ByteArray> GetByteArrForHexString(const std::string &inHexString,
-                                                const std::string &Delimiter);
+std::optional<ByteArray> GetByteArrForHexString(const std::string &inHexString, const std::string &Delimiter);
 
 // "300,600,1200" to integers. Returns nothing when a token is not a decimal
 // number within the 32-bit signed range.

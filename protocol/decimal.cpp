@@ -56,8 +56,9 @@ std::optional<int64_t> ReadScaledDecimal(const std::string &text, const std::str
     const std::string rest = fraction.size() > static_cast<size_t>(decimals)
                                  ? fraction.substr(static_cast<size_t>(decimals))
                                  : std::string();
-    const bool aboveHalf = !rest.empty() && (rest[0] > '5' || (rest[0] == '5' &&
-                                                              rest.find_first_not_of('0', 1) != std::string::npos));
+    const bool aboveHalf =
+        !rest.empty() &&
+        (rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos));
     const bool exactHalf = !rest.empty() && rest[0] == '5' && !aboveHalf;
     if (aboveHalf || (exactHalf && magnitude % 2 != 0))
         magnitude = std::min(magnitude + 1, kMagnitudeCap);

@@ -55,7 +55,8 @@ const std::vector<Step> &StepsOf(int32_t code)
     return kNone;
 }
 
-std::optional<FieldUpdate> Apply(const Step &step, uint8_t high, uint8_t low, const std::string &decimalSeparator)
+std::optional<FieldUpdate> Apply(const Step &step, uint8_t high, uint8_t low,
+                                 const std::string &decimalSeparator)
 {
     float ReplyValue = 0;
     switch (step.rule) {

@@ -95,9 +95,9 @@ Value ReadValue(Field field, const FieldTexts &texts, const std::string &decimal
         return ReadNumber(texts.fhGPRSaddr, decimalSeparator, 0, 0, 65535);
     case Field::just1:
     case Field::just2: {
-        const Value tenths = ReadNumber(field == Field::just1 ? texts.just1 : texts.just2, decimalSeparator,
-                                        1, std::numeric_limits<int16_t>::min(),
-                                        std::numeric_limits<int16_t>::max());
+        const Value tenths =
+            ReadNumber(field == Field::just1 ? texts.just1 : texts.just2, decimalSeparator, 1,
+                       std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
         return {tenths.error, tenths.registerValue & 0xFFFF};
     }
     default:
@@ -133,8 +133,9 @@ RequestResult ComposeRequest(Button button, const FieldTexts &texts, const std::
             return Refused(RequestError::SelectFirst, field);
     }
 
-    const Value address = ReadNumber(texts.Slaveaddr, decimalSeparator, 0, std::numeric_limits<int32_t>::min(),
-                                     std::numeric_limits<int32_t>::max());
+    const Value address =
+        ReadNumber(texts.Slaveaddr, decimalSeparator, 0, std::numeric_limits<int32_t>::min(),
+                   std::numeric_limits<int32_t>::max());
     if (address.error != RequestError::None)
         return Refused(address.error, Field::Slaveaddr);
 
@@ -146,7 +147,8 @@ RequestResult ComposeRequest(Button button, const FieldTexts &texts, const std::
         const Value value = ReadValue(field, texts, decimalSeparator);
         if (value.error != RequestError::None)
             return Refused(value.error, field);
-        result.hexText += " " + TwoDigitHex(value.registerValue >> 8) + " " + TwoDigitHex(value.registerValue & 0xFF);
+        result.hexText +=
+            " " + TwoDigitHex(value.registerValue >> 8) + " " + TwoDigitHex(value.registerValue & 0xFF);
     }
     return result;
 }
@@ -155,7 +157,8 @@ std::string RefusalMessage(const RequestResult &result, const std::string &decim
 {
     if (result.error == RequestError::SelectFirst)
         return "请先选择\r\n";
-    const std::string offsetRange = "必须是-3276" + decimalSeparator + "8到3276" + decimalSeparator + "7之间的数";
+    const std::string offsetRange =
+        "必须是-3276" + decimalSeparator + "8到3276" + decimalSeparator + "7之间的数";
     switch (result.errorField) {
     case Field::Slaveaddr:
         return "地址必须是-2147483648到2147483647之间的数";

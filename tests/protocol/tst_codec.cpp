@@ -18,7 +18,7 @@ ByteArray Bytes(const QByteArray &raw)
 class TestCodec : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void crc_data();
     void crc();
     void checkCrc_data();
@@ -113,21 +113,33 @@ void TestCodec::hexToBytes_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QByteArray>("bytes");
 
-    QTest::newRow("surrounding spaces trimmed")
-        << " 01 03 00 28 00 01 " << " " << true << QByteArray::fromHex("010300280001");
-    QTest::newRow("single digit") << "5" << " " << true << QByteArray::fromHex("05");
-    QTest::newRow("lower case") << "ff a0" << " " << true << QByteArray::fromHex("FFA0");
-    QTest::newRow("other delimiter") << "01,2" << "," << true << QByteArray::fromHex("0102");
+    QTest::newRow("surrounding spaces trimmed") << " 01 03 00 28 00 01 "
+                                                << " " << true << QByteArray::fromHex("010300280001");
+    QTest::newRow("single digit") << "5"
+                                  << " " << true << QByteArray::fromHex("05");
+    QTest::newRow("lower case") << "ff a0"
+                                << " " << true << QByteArray::fromHex("FFA0");
+    QTest::newRow("other delimiter") << "01,2"
+                                     << "," << true << QByteArray::fromHex("0102");
 
-    QTest::newRow("empty text") << "" << " " << false << QByteArray();
-    QTest::newRow("spaces only") << "   " << " " << false << QByteArray();
-    QTest::newRow("two delimiters in a row") << "01  02" << " " << false << QByteArray();
-    QTest::newRow("three digits") << "100" << " " << false << QByteArray();
-    QTest::newRow("not hex") << "0G" << " " << false << QByteArray();
-    QTest::newRow("sign") << "-1" << " " << false << QByteArray();
-    QTest::newRow("prefix") << "0x1" << " " << false << QByteArray();
-    QTest::newRow("wrong delimiter") << "01,02" << " " << false << QByteArray();
-    QTest::newRow("empty delimiter") << "01" << "" << false << QByteArray();
+    QTest::newRow("empty text") << ""
+                                << " " << false << QByteArray();
+    QTest::newRow("spaces only") << "   "
+                                 << " " << false << QByteArray();
+    QTest::newRow("two delimiters in a row") << "01  02"
+                                             << " " << false << QByteArray();
+    QTest::newRow("three digits") << "100"
+                                  << " " << false << QByteArray();
+    QTest::newRow("not hex") << "0G"
+                             << " " << false << QByteArray();
+    QTest::newRow("sign") << "-1"
+                          << " " << false << QByteArray();
+    QTest::newRow("prefix") << "0x1"
+                            << " " << false << QByteArray();
+    QTest::newRow("wrong delimiter") << "01,02"
+                                     << " " << false << QByteArray();
+    QTest::newRow("empty delimiter") << "01"
+                                     << "" << false << QByteArray();
 }
 
 void TestCodec::hexToBytes()
@@ -136,7 +148,8 @@ void TestCodec::hexToBytes()
     QFETCH(QString, delimiter);
     QFETCH(bool, valid);
     QFETCH(QByteArray, bytes);
-    const std::optional<ByteArray> result = GetByteArrForHexString(text.toStdString(), delimiter.toStdString());
+    const std::optional<ByteArray> result =
+        GetByteArrForHexString(text.toStdString(), delimiter.toStdString());
     QCOMPARE(result.has_value(), valid);
     if (valid)
         QVERIFY(*result == Bytes(bytes));
