@@ -1,0 +1,33 @@
+#include "MonitorText.h"
+
+#include "codec.h"
+
+namespace {
+
+QString AttemptText(const QString &head, int32_t port, int32_t rate)
+{
+    return head + QString::number(port) + QStringLiteral(", 波特率 = ") + QString::number(rate);
+}
+
+} // namespace
+
+QString StartDetectText(int32_t CurCommPort, int32_t CurBaudrate)
+{
+    return AttemptText(QStringLiteral("开始检测: COM-"), CurCommPort, CurBaudrate);
+}
+
+QString EndDetectText(int32_t CurCommPort, int32_t CurBaudrate, bool isOK)
+{
+    return AttemptText(QStringLiteral("完成检测: COM-"), CurCommPort, CurBaudrate) + QStringLiteral(", ") +
+           (isOK ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时"));
+}
+
+QString RecvDataText(const std::vector<uint8_t> &outData)
+{
+    return QStringLiteral("收到: \r\n    ") + QString::fromStdString(GetHEXString(outData));
+}
+
+QString AllOKText()
+{
+    return QStringLiteral("检测完成!");
+}

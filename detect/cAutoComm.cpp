@@ -1,0 +1,233 @@
+#include "cAutoComm.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const char kBaudListText[] = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
+constexpr int32_t kLastPort = 16;
+constexpr int32_t kStartIntervalMs = 300;
+constexpr int32_t kAnswerSettleMs = 300;
+constexpr int32_t kPauseMs = 10;
+constexpr int32_t kMinAnswerWaitMs = 100;
+// The probe's time on the line (10 bits a byte) times this covers probe, reply and turnaround.
+constexpr double kAnswerWaitFactor = 4.5;
+// The port object reports a frame only after more than 100 ms of silence, seen by
+// its 50 ms polls: up to 200 ms after the last byte. Without this the report of an
+// answer at 2400 baud and up came during the next attempt, with that attempt's rate.
+constexpr int32_t kFrameReportDelayMs = 200;
+// OpenComm's code for a rate the serial layer has no code for.
+constexpr int32_t kRateRefused = 3;
+
+} // namespace
+
+std::vector<uint8_t> DetectProbe()
+{
+    std::vector<uint8_t> probe = GetByteArrForHexString("00 03 00 00 00 05", " ").value_or(ByteArray{});
+    probe.resize(8, 0);
+    GetCRC(probe, 6, probe[6], probe[7]);
+    return probe;
+}
+
+cAutoComm::cAutoComm(QObject *parent)
+    : QObject(parent), BaudList(initArr_Long(kBaudListText).value_or(std::vector<int32_t>{}))
+{
+}
+
+cAutoComm::~cAutoComm()
+{
+    StopListening();
+}
+
+void cAutoComm::StopListening()
+{
+    if (oComm)
+        disconnect(oComm, nullptr, this, nullptr);
+    if (oTimer)
+        disconnect(oTimer, nullptr, this, nullptr);
+}
+
+void cAutoComm::InitComm(cComm *oFrmComm, QTimer *oFrmTimer, const std::vector<uint8_t> &arrSendBuff)
+{
+    if (oFrmComm)
+        oFrmComm->CloseComm();
+    if (oFrmTimer) {
+        oFrmTimer->stop();
+        oFrmTimer->setInterval(kStartIntervalMs);
+    }
+    // A second InitComm must not leave a second connection behind.
+    StopListening();
+    oComm = oFrmComm;
+    oTimer = oFrmTimer;
+    if (oComm) {
+        connect(oComm, &cComm::OnComm, this, &cAutoComm::oComm_OnComm, Qt::DirectConnection);
+        connect(oComm, &cComm::OnSend, this, &cAutoComm::oComm_OnSend, Qt::DirectConnection);
+    }
+    if (oTimer)
+        connect(oTimer, &QTimer::timeout, this, &cAutoComm::oTimer_Timer, Qt::DirectConnection);
+    SendBuff = arrSendBuff;
+    DetectMode = 0;
+    ComPort_ = 0;
+    BaudIndex = -1;
+}
+
+void cAutoComm::StartAutoDetect()
+{
+    DetectMode = 1;
+    ComPort_ = 0;
+    BaudIndex = -1;
+    if (oTimer && !oTimer->isActive())
+        oTimer->start();
+}
+
+bool cAutoComm::CheckCRC(const ByteArray &Data, int16_t Nums) const
+{
+    return ::CheckCRC(Data, Nums);
+}
+
+void cAutoComm::GetCRC(const ByteArray &Data, int16_t Nums, uint8_t &crcL, uint8_t &crcH) const
+{
+    ::GetCRC(Data, Nums, crcL, crcH);
+}
+
+std::string cAutoComm::GetHEXString(const ByteArray &bData) const
+{
+    return ::GetHEXString(bData);
+}
+
+std::optional<ByteArray> cAutoComm::GetByteArrForHexString(const std::string &inHexString,
+                                                           const std::string &Delimiter) const
+{
+    return ::GetByteArrForHexString(inHexString, Delimiter);
+}
+
+int32_t cAutoComm::ComPort() const
+{
+    return ComPort_;
+}
+
+int32_t cAutoComm::Baudrate() const
+{
+    // A frame report can come before the first attempt or after the last.
+    if (BaudIndex < 0 || static_cast<size_t>(BaudIndex) >= BaudList.size())
+        return 0;
+    return BaudList[static_cast<size_t>(BaudIndex)];
+}
+
+void cAutoComm::oTimer_Timer()
+{
+    oTimer->stop();
+    if (!oComm)
+        return;
+    switch (DetectMode) {
+    case 1:
+        NextAttempt();
+        break;
+    case 2:
+        NoAnswer();
+        break;
+    case 3:
+        AnswerSeen();
+        break;
+    default:
+        break;
+    }
+}
+
+void cAutoComm::NextAttempt()
+{
+    const int32_t lastIndex = static_cast<int32_t>(BaudList.size()) - 1;
+    if (BaudIndex >= lastIndex || ComPort_ == 0) {
+        BaudIndex = -1;
+        ++ComPort_;
+        if (ComPort_ > kLastPort) {
+            emit AllOK(); // may delete this detector
+            return;
+        }
+    }
+    ++BaudIndex;
+    emit StartDetect(ComPort_, Baudrate());
+    oComm->CloseComm();
+    if (!Yield())
+        return;
+    const int32_t opened = oComm->OpenComm(ComPort_, Baudrate(), 0, 0);
+    if (oComm->PortOpen()) {
+        oComm->SendData(SendBuff);
+        if (!Yield())
+            return;
+        DetectMode = 2;
+        Rearm(std::max(AnswerWaitMs(), kMinAnswerWaitMs) + kFrameReportDelayMs);
+        return;
+    }
+    emit EndDetect(ComPort_, Baudrate(), false);
+    // Only a port that does not open at all loses its other rates; a refused rate
+    // is just skipped, or 57600 and 115200 would never be tried.
+    if (opened != kRateRefused)
+        BaudIndex = lastIndex;
+    Rearm(kPauseMs);
+    DetectMode = 1;
+}
+
+void cAutoComm::NoAnswer()
+{
+    oComm->CloseComm();
+    Rearm(kPauseMs);
+    DetectMode = 1;
+    emit EndDetect(ComPort_, Baudrate(), false);
+}
+
+void cAutoComm::AnswerSeen()
+{
+    RecvBuff = oComm->GetData();
+    isContinue = false;
+    oComm->CloseComm();
+    emit RecvData(RecvBuff, isContinue);
+    emit EndDetect(ComPort_, Baudrate(), true);
+    if (isContinue) {
+        Rearm(kPauseMs);
+        DetectMode = 1;
+        return;
+    }
+    emit AllOK(); // may delete this detector
+}
+
+void cAutoComm::oComm_OnComm()
+{
+    if (oTimer)
+        Rearm(kAnswerSettleMs);
+    DetectMode = 3;
+}
+
+void cAutoComm::oComm_OnSend(const std::vector<uint8_t> &)
+{
+    // The probe needs no bookkeeping once written.
+}
+
+bool cAutoComm::Yield()
+{
+    // A handler run here may close the window and with it this detector, or the
+    // port object and the timer it lends.
+    const QPointer<cAutoComm> alive(this);
+    QCoreApplication::processEvents();
+    return alive && oComm && oTimer;
+}
+
+void cAutoComm::Rearm(int32_t intervalMs)
+{
+    oTimer->stop();
+    oTimer->setInterval(intervalMs);
+    oTimer->start();
+}
+
+int32_t cAutoComm::AnswerWaitMs() const
+{
+    const double bits = static_cast<double>(SendBuff.size()) * 10;
+    const double ms = RoundHalfEven(bits / Baudrate() * kAnswerWaitFactor * 1000);
+    // Only an absurd probe could leave the 32-bit range; saturate, leaving room for the report delay.
+    constexpr int32_t kLongest = std::numeric_limits<int32_t>::max() - kFrameReportDelayMs;
+    return ms < kLongest ? static_cast<int32_t>(ms) : kLongest;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The detector: tries ports 1 to 16, each at the rates of BaudList from the
+// slowest up, with a broadcast probe, and reports every attempt. It borrows the
+// window's port object and reply timer; both keep serving the window meanwhile.
+//
+// Connect to its signals with direct connections (the default on one thread):
+// RecvData answers through isContinue, which is read as soon as the signal
+// returns. A listener of AllOK may delete the detector, even directly: the tick
+// touches nothing of it after raising AllOK.
+
+#include "cComm.h"
+#include "codec.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The broadcast read of five registers from register 0: 00 03 00 00 00 05 84 18.
+std::vector<uint8_t> DetectProbe();
+
+class cAutoComm : public QObject {
+    Q_OBJECT
+public:
+    explicit cAutoComm(QObject *parent = nullptr);
+    // Stops listening to the borrowed port object and timer; deletes neither.
+    ~cAutoComm() override;
+
+    // Closes the port, disables the timer at 300 ms, listens to both and keeps a copy
+    // of the probe. The timer's other listeners must be connected before this call.
+    void InitComm(cComm *oFrmComm, QTimer *oFrmTimer, const std::vector<uint8_t> &arrSendBuff);
+    // The first attempt follows one timer interval later.
+    void StartAutoDetect();
+
+    bool CheckCRC(const ByteArray &Data, int16_t Nums) const;
+    void GetCRC(const ByteArray &Data, int16_t Nums, uint8_t &crcL, uint8_t &crcH) const;
+    std::string GetHEXString(const ByteArray &bData) const;
+    std::optional<ByteArray> GetByteArrForHexString(const std::string &inHexString,
+                                                    const std::string &Delimiter) const;
+
+    // Port of the current attempt; 0 before the first, 17 after the last.
+    int32_t ComPort() const;
+    // Rate of the current attempt; 0 when there is none.
+    int32_t Baudrate() const;
+
+signals:
+    // outData: every byte taken from the port object; isContinue is false on entry,
+    // true asks for the next rate of the same port.
+    void RecvData(std::vector<uint8_t> &outData, bool &isContinue);
+    void StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
+    void EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
+    void AllOK();
+
+private:
+    void oTimer_Timer();
+    void oComm_OnComm();
+    void oComm_OnSend(const std::vector<uint8_t> &SendBytes);
+
+    void NextAttempt();
+    void NoAnswer();
+    void AnswerSeen();
+    // Processes pending events; false when this detector was deleted meanwhile.
+    bool Yield();
+    void Rearm(int32_t intervalMs);
+    // The probe's line time times 4.5 at the current rate, rounded half to even.
+    int32_t AnswerWaitMs() const;
+    void StopListening();
+
+    int32_t DetectMode = 0;
+    std::vector<int32_t> BaudList;
+    int32_t BaudIndex = -1;
+    int32_t ComPort_ = 0;
+    std::vector<uint8_t> SendBuff;
+    std::vector<uint8_t> RecvBuff;
+    bool isContinue = false;
+    // Borrowed from the window, which may destroy them first.
+    QPointer<cComm> oComm;
+    QPointer<QTimer> oTimer;
+};
