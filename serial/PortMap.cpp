@@ -50,7 +50,7 @@ std::string Canonical(const std::string &path)
 
 bool ParsePortKey(const QString &key, int32_t &port)
 {
-    if (!key.startsWith(QLatin1String("COM")))
+    if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
         return false;
     bool ok = false;
     const int n = key.mid(3).toInt(&ok, 10);
@@ -96,8 +96,9 @@ PortMap BuildPortMap(QSettings &settings, const DeviceRoots &roots)
     std::set<std::string> named;
     settings.beginGroup(QStringLiteral("Ports"));
     const QStringList keys = settings.childKeys();
-    const bool scan = settings.value(QStringLiteral("Scan")).toString().compare(
-                          QLatin1String("false"), Qt::CaseInsensitive) != 0;
+    const bool scan = settings.value(QStringLiteral("Scan"))
+                          .toString()
+                          .compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
     for (const QString &key : keys) {
         int32_t port = 0;
         const std::string path = settings.value(key).toString().toStdString();

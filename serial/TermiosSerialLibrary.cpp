@@ -24,9 +24,9 @@ speed_t StandardSpeed(int32_t rate)
     static const struct {
         int32_t rate;
         speed_t code;
-    } speeds[] = {{50, B50},       {75, B75},         {110, B110},       {134, B134},     {150, B150},
-                  {300, B300},     {600, B600},       {1200, B1200},     {1800, B1800},   {2400, B2400},
-                  {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400}, {57600, B57600},
+    } speeds[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},      {150, B150},
+                  {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},    {2400, B2400},
+                  {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},  {57600, B57600},
                   {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
     for (const auto &s : speeds)
         if (s.rate == rate)
@@ -74,10 +74,11 @@ void TermiosSerialLibrary::ReportNoPermission(const std::string &path)
     if (permissionReported_)
         return;
     permissionReported_ = true;
-    diagnostics_ << "No permission to open the serial port " << path
-                 << ". Add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in "
-                    "again."
-                 << std::endl;
+    diagnostics_
+        << "No permission to open the serial port " << path
+        << ". Add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in "
+           "again."
+        << std::endl;
 }
 
 int32_t TermiosSerialLibrary::sio_open(int32_t port)

@@ -36,8 +36,8 @@ uint32_t GetTickCount()
 }
 
 cComm::cComm(std::shared_ptr<SerialLibrary> library, TickSource tick, QObject *parent)
-    : QObject(parent), library_(std::move(library)), tick_(std::move(tick)),
-      RxChunk(kChunkSize, 0), RxBuffer(kRxBufferSize, 0)
+    : QObject(parent), library_(std::move(library)), tick_(std::move(tick)), RxChunk(kChunkSize, 0),
+      RxBuffer(kRxBufferSize, 0)
 {
     InitPortTables();
 }

@@ -286,8 +286,8 @@ private slots:
         const Bytes frame = {0x01, 0x06, 0x00, 0x01};
         comm->SendData(frame);
         const Calls expected = {"sio_GetWriteTimeouts(3)", "sio_getbaud(3)",
-                                "sio_SetWriteTimeouts(3, " + std::to_string(temporary) + ")", "sio_write(3, 4)",
-                                "sio_SetWriteTimeouts(3, 123)"};
+                                "sio_SetWriteTimeouts(3, " + std::to_string(temporary) + ")",
+                                "sio_write(3, 4)", "sio_SetWriteTimeouts(3, 123)"};
         QCOMPARE(lib->calls, expected);
         QCOMPARE(lib->written.back(), frame);
         QCOMPARE(onSend.count(), 1);
