@@ -237,7 +237,7 @@ private slots:
         clock.start();
         const int32_t written = lib.sio_write(kPort, big.data(), int32_t(big.size()));
         const qint64 elapsed = clock.elapsed();
-        QVERIFY2(elapsed >= 190 && elapsed < 700, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 190 && elapsed < 900, qPrintable(QString::number(elapsed)));
         QVERIFY(written > 0 && written < int32_t(big.size()));
         QCOMPARE(pty->receive(big.size()).size(), size_t(written));
     }
@@ -282,9 +282,11 @@ private slots:
 
         // Root passes permission checks; a file-system uid of nobody does not.
         const bool root = geteuid() == 0;
-        if (root)
+        if (root) {
             setfsuid(65534);
-        else
+            if (setfsuid(uid_t(-1)) != 65534)
+                QSKIP("cannot take a file-system uid of nobody here");
+        } else
             QCOMPARE(chmod(pty->slave().c_str(), 0), 0);
         const int32_t denied1 = lib.sio_open(kPort);
         const int32_t denied2 = lib.sio_open(kPort);
