@@ -1,10 +1,9 @@
 #include "codec.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <limits>
+#include <string_view>
 
 namespace {
 
@@ -26,18 +25,19 @@ std::string ByteToHex(uint8_t b)
     return {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
 }
 
-// Text split at every delimiter (not empty); empty tokens are kept.
-std::vector<std::string> Split(const std::string &text, const std::string &delimiter)
+// Hands take() each piece of text between delimiters (empty pieces included)
+// until take() returns false; true when every piece was taken.
+template <typename Take> bool ForEachToken(std::string_view text, std::string_view delimiter, Take take)
 {
-    std::vector<std::string> tokens;
     size_t start = 0;
-    size_t end = text.find(delimiter);
-    for (; end != std::string::npos; end = text.find(delimiter, start)) {
-        tokens.push_back(text.substr(start, end - start));
+    while (true) {
+        const size_t end = text.find(delimiter, start);
+        if (!take(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)))
+            return false;
+        if (end == std::string_view::npos)
+            return true;
         start = end + delimiter.size();
     }
-    tokens.push_back(text.substr(start));
-    return tokens;
 }
 
 } // namespace
@@ -83,38 +83,45 @@ std::optional<ByteArray> GetByteArrForHexString(const std::string &inHexString, 
     if (first == std::string::npos || Delimiter.empty())
         return std::nullopt;
     const size_t last = inHexString.find_last_not_of(' ');
-    const std::string text = inHexString.substr(first, last - first + 1);
+    const std::string_view text = std::string_view(inHexString).substr(first, last - first + 1);
 
     ByteArray bytes;
-    for (const std::string &token : Split(text, Delimiter)) {
+    const bool valid = ForEachToken(text, Delimiter, [&bytes](std::string_view token) {
         if (token.empty() || token.size() > 2)
-            return std::nullopt;
+            return false;
         int value = 0;
         for (char c : token) {
             const int digit = HexDigitValue(c);
             if (digit < 0)
-                return std::nullopt;
+                return false;
             value = value * 16 + digit;
         }
         bytes.push_back(static_cast<uint8_t>(value));
-    }
+        return true;
+    });
+    if (!valid)
+        return std::nullopt;
     return bytes;
 }
 
 std::optional<std::vector<int32_t>> initArr_Long(const std::string &sArr)
 {
     std::vector<int32_t> values;
-    for (const std::string &token : Split(sArr, ",")) {
+    // from_chars takes the whole token or nothing: no spaces, no "+", no bytes
+    // after a NUL, and an overflow of 32 bits is an error rather than a clamp.
+    const bool valid = ForEachToken(sArr, ",", [&values](std::string_view token) {
         if (token.empty())
-            return std::nullopt;
-        char *stop = nullptr;
-        errno = 0;
-        const long long value = std::strtoll(token.c_str(), &stop, 10);
-        if (errno != 0 || *stop != '\0' || value < std::numeric_limits<int32_t>::min() ||
-            value > std::numeric_limits<int32_t>::max())
-            return std::nullopt;
-        values.push_back(static_cast<int32_t>(value));
-    }
+            return false;
+        int32_t value = 0;
+        const char *end = token.data() + token.size();
+        const auto [stop, error] = std::from_chars(token.data(), end, value, 10);
+        if (error != std::errc() || stop != end)
+            return false;
+        values.push_back(value);
+        return true;
+    });
+    if (!valid)
+        return std::nullopt;
     return values;
 }
 

@@ -26,7 +26,7 @@ std::string GetHEXString(const ByteArray &bData);
 std::optional<ByteArray> GetByteArrForHexString(const std::string &inHexString, const std::string &Delimiter);
 
 // "300,600,1200" to integers. Returns nothing when a token is not a decimal
-// number within the 32-bit signed range.
+// number within the 32-bit signed range (digits with an optional "-", nothing else).
 std::optional<std::vector<int32_t>> initArr_Long(const std::string &sArr);
 
 // The number rounded half to even, its low 8 bits as two upper-case hex digits

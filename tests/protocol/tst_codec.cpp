@@ -177,6 +177,9 @@ void TestCodec::decimalList_data()
     QTest::newRow("letters after digits") << "12a" << false << QList<int>();
     QTest::newRow("fraction") << "1.5" << false << QList<int>();
     QTest::newRow("sign alone") << "-" << false << QList<int>();
+    QTest::newRow("plus sign") << "+300" << false << QList<int>();
+    QTest::newRow("space before digits") << "300, 600" << false << QList<int>();
+    QTest::newRow("NUL inside a token") << QString("12") + QChar(0) + "3" << false << QList<int>();
 }
 
 void TestCodec::decimalList()
