@@ -47,20 +47,16 @@ std::optional<int64_t> ReadScaledDecimal(const std::string &text, const std::str
     if (pos != end || digitCount + fraction.size() == 0)
         return std::nullopt;
 
-    for (int i = 0; i < decimals; ++i) {
-        const size_t index = static_cast<size_t>(i);
-        magnitude = AppendDigit(magnitude, index < fraction.size() ? fraction[index] - '0' : 0);
-    }
+    for (size_t i = 0; i < static_cast<size_t>(decimals); ++i)
+        magnitude = AppendDigit(magnitude, i < fraction.size() ? fraction[i] - '0' : 0);
 
-    // The digits past the kept ones decide the rounding: below, at or above a half.
-    const std::string rest = fraction.size() > static_cast<size_t>(decimals)
-                                 ? fraction.substr(static_cast<size_t>(decimals))
-                                 : std::string();
-    const bool aboveHalf =
-        !rest.empty() &&
-        (rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos));
-    const bool exactHalf = !rest.empty() && rest[0] == '5' && !aboveHalf;
-    if (aboveHalf || (exactHalf && magnitude % 2 != 0))
+    // The digits past the kept ones decide: above a half rounds up, a half goes
+    // to the even neighbour.
+    const size_t kept = static_cast<size_t>(decimals);
+    const std::string rest = fraction.size() > kept ? fraction.substr(kept) : std::string();
+    const bool half = !rest.empty() && rest[0] == '5' && rest.find_first_not_of('0', 1) == std::string::npos;
+    const bool aboveHalf = !rest.empty() && rest[0] >= '5' && !half;
+    if (aboveHalf || (half && magnitude % 2 != 0))
         magnitude = std::min(magnitude + 1, kMagnitudeCap);
 
     return negative ? -magnitude : magnitude;

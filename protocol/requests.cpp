@@ -50,10 +50,10 @@ const std::vector<ButtonRow> kButtons = {
     {Button::Command19, 0, " 10 01 F4 00 02 04", {}, {Field::just1, Field::just2}},
 };
 
-// A register value, or the error that keeps it from being sent.
+// A number read from a field, or the error that keeps it from being sent.
 struct Value {
     RequestError error = RequestError::None;
-    int registerValue = 0;
+    int number = 0;
 };
 
 bool IsGuarded(Field field)
@@ -88,6 +88,7 @@ Value ReadNumber(const std::string &text, const std::string &decimalSeparator, i
     return {RequestError::None, static_cast<int>(*number)};
 }
 
+// The 16-bit register value that field sends.
 Value ReadValue(Field field, const FieldTexts &texts, const std::string &decimalSeparator)
 {
     switch (field) {
@@ -98,7 +99,7 @@ Value ReadValue(Field field, const FieldTexts &texts, const std::string &decimal
         const Value tenths =
             ReadNumber(field == Field::just1 ? texts.just1 : texts.just2, decimalSeparator, 1,
                        std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
-        return {tenths.error, tenths.registerValue & 0xFFFF};
+        return {tenths.error, tenths.number & 0xFFFF};
     }
     default:
         // A list register's high byte is 00; no selection (-1) sends FF.
@@ -142,13 +143,12 @@ RequestResult ComposeRequest(Button button, const FieldTexts &texts, const std::
     RequestResult result;
     result.PendingCmd = row.PendingCmd;
     result.blanks = row.blanks;
-    result.hexText = TwoDigitHex(address.registerValue) + row.templateText;
+    result.hexText = TwoDigitHex(address.number) + row.templateText;
     for (Field field : row.values) {
         const Value value = ReadValue(field, texts, decimalSeparator);
         if (value.error != RequestError::None)
             return Refused(value.error, field);
-        result.hexText +=
-            " " + TwoDigitHex(value.registerValue >> 8) + " " + TwoDigitHex(value.registerValue & 0xFF);
+        result.hexText += " " + TwoDigitHex(value.number >> 8) + " " + TwoDigitHex(value.number & 0xFF);
     }
     return result;
 }
