@@ -1,0 +1,378 @@
+#include "frmMain.h"
+
+#include "Brand.h"
+#include "Layout.h"
+#include "UserSettings.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kWindowPt = 14.25;
+constexpr int kReplyTimerMs = 300;
+constexpr int kRate43000 = 8;
+constexpr int kRate9600 = 5;
+
+const QString kConfigComPort = QStringLiteral("Config/ComPort");
+const QString kConfigBaudrate = QStringLiteral("Config/Baudrate");
+const QString kPortPrefix = QStringLiteral("COM");
+
+const QStringList kRates = {QStringLiteral("300"),   QStringLiteral("600"),   QStringLiteral("1200"),
+                            QStringLiteral("2400"),  QStringLiteral("4800"),  QStringLiteral("9600"),
+                            QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("43000"),
+                            QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200")};
+const QStringList kSensorTypes = {QStringLiteral("PT100"), QStringLiteral("PT1000")};
+
+// A stored list position; anything but a whole number from 0 to count - 1 gives 0.
+int StoredPosition(const QSettings &settings, const QString &key, int count)
+{
+    bool ok = false;
+    const int position = settings.value(key).toString().toInt(&ok, 10);
+    return ok && position >= 0 && position < count ? position : 0;
+}
+
+// The pane keeps one line per block; every line end the callers use becomes a block break.
+QString ToPaneLines(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
+
+frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      ShowMessage([this](const QString &title, const QString &text, QMessageBox::Icon icon) {
+          QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+          box.exec();
+      }),
+      Timer1(new QTimer(this)), timerPCComm(new QTimer(this)), library_(std::move(library))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("KT52-M 调试软件 ") + MakerWebAddress.toUpper());
+    setWindowIcon(MakeWindowIcon());
+    setFont(SongTi(kWindowPt));
+    setFixedSize(FromTwips(10635), FromTwips(7695));
+
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(kReplyTimerMs);
+    timerPCComm->setObjectName(QStringLiteral("timerPCComm"));
+
+    CreateControls();
+    SetTabOrder();
+}
+
+frmMain::~frmMain()
+{
+    Unload();
+}
+
+template <class W>
+W *frmMain::Place(QWidget *parent, const char *name, QRect twips, double pointSize, int tab,
+                  const char *toolTip)
+{
+    auto *widget = new W(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(twips);
+    widget->setFont(SongTi(pointSize));
+    if (toolTip)
+        widget->setToolTip(QString::fromUtf8(toolTip));
+    if (tab >= 0)
+        tabPlaces_.emplace_back(tab, widget);
+    return widget;
+}
+
+QGroupBox *frmMain::Group(const char *name, const char *caption, QRect twips, double pointSize,
+                          const char *toolTip)
+{
+    auto *group = Place<QGroupBox>(this, name, twips, pointSize, -1, toolTip);
+    group->setTitle(QString::fromUtf8(caption));
+    return group;
+}
+
+QPushButton *frmMain::Button(QWidget *parent, const char *name, const char *caption, QRect twips,
+                             double pointSize, int tab, const char *toolTip)
+{
+    auto *button = Place<QPushButton>(parent, name, twips, pointSize, tab, toolTip);
+    button->setText(QString::fromUtf8(caption));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLineEdit *frmMain::TextBox(QWidget *parent, const char *name, const char *text, QRect twips, int tab,
+                            const char *toolTip)
+{
+    auto *box = Place<QLineEdit>(parent, name, twips, kWindowPt, tab, toolTip);
+    box->setAlignment(Qt::AlignCenter);
+    box->setText(QString::fromUtf8(text));
+    return box;
+}
+
+QComboBox *frmMain::List(QWidget *parent, const char *name, const QStringList &items, QRect twips,
+                         double pointSize, int tab, const char *toolTip)
+{
+    auto *list = Place<QComboBox>(parent, name, twips, pointSize, tab, toolTip);
+    list->addItems(items);
+    list->setCurrentIndex(-1);
+    return list;
+}
+
+void frmMain::CreateControls()
+{
+    Label5 = Place<QLabel>(this, "Label5", TwipsRect(225, 120, 10260, 615), 27.75, -1, nullptr);
+    Label5->setText(QStringLiteral("KT52-M 调试软件"));
+    Label5->setAlignment(Qt::AlignCenter);
+    QFont title = Label5->font();
+    title.setBold(true);
+    Label5->setFont(title);
+    QPalette blue = Label5->palette();
+    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    Label5->setPalette(blue);
+
+    txtMonitor = Place<QPlainTextEdit>(this, "txtMonitor", TwipsRect(240, 5880, 10230, 1605), 9, 0, nullptr);
+    // Vertical bar only: long lines wrap.
+    txtMonitor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtMonitor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    txtMonitor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    txtMonitor->setTabChangesFocus(true);
+    txtMonitor->setPlainText(
+        ToPaneLines(QStringLiteral("本软件不支持43000波特率\r\n自动查找功能只能接一个设备\r\n")));
+
+    Frame1 = Group("Frame1", "通迅口", TwipsRect(240, 840, 3810, 1095), 9);
+    ComboPort = List(Frame1, "ComboPort", {}, TwipsRect(120, 240, 975, 300), 9, 13);
+    Combt = List(Frame1, "Combt", kRates, TwipsRect(1200, 240, 1215, 330), 10.5, 23, "不支持43000");
+    StopBit = List(Frame1, "StopBit", {QStringLiteral("1"), QStringLiteral("2")},
+                   TwipsRect(2520, 240, 1215, 330), 10.5, 59, "不支持1.5位");
+    Parity = List(Frame1, "Parity", {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")},
+                  TwipsRect(2520, 600, 1215, 330), 10.5, 58);
+    cmdClosePort = Button(Frame1, "cmdClosePort", "关闭", TwipsRect(480, 600, 555, 345), 9, 11);
+    cmdOpenPort = Button(Frame1, "cmdOpenPort", "打开", TwipsRect(1440, 585, 585, 345), 9, 12);
+    // Lies beyond the group's right edge: hidden by the clip, reached only with Tab.
+    Command1 = Button(Frame1, "Command1", "自动查找", TwipsRect(4080, 225, 1455, 735), kWindowPt, 24,
+                      "请先关闭串口");
+
+    Frame15 = Group("Frame15", "地址", TwipsRect(4200, 1080, 975, 810), 10.5);
+    Slaveaddr =
+        TextBox(Frame15, "Slaveaddr", "0", TwipsRect(105, 315, 735, 375), 57, "需要配置的设备的站地址");
+
+    Frame3 = Group("Frame3", "实时温度(℃)", TwipsRect(270, 2160, 3135, 1755), 10.5);
+    CH1 = TextBox(Frame3, "CH1", "", TwipsRect(105, 315, 1695, 375), 21);
+    Command8 = Button(Frame3, "Command8", "读取", TwipsRect(2025, 315, 855, 375), kWindowPt, 22);
+    CH2 = TextBox(Frame3, "CH2", "", TwipsRect(90, 765, 1695, 375), 26);
+    Command9 = Button(Frame3, "Command9", "读取", TwipsRect(2010, 765, 855, 375), kWindowPt, 25);
+    Command12 = Button(Frame3, "Command12", "读取所有", TwipsRect(675, 1260, 1665, 375), 10.5, 27);
+
+    Frame2 = Group("Frame2", "偏移值设置", TwipsRect(3600, 2160, 3135, 1755), 10.5, "(-12.8-12.7)");
+    Command3 = Button(Frame2, "Command3", "设置", TwipsRect(120, 360, 855, 375), kWindowPt, 17);
+    just1 = TextBox(Frame2, "just1", "0", TwipsRect(1080, 360, 855, 375), 15, "设置范围为(-12.8~12.7)");
+    Command2 = Button(Frame2, "Command2", "读取", TwipsRect(2160, 360, 855, 375), kWindowPt, 16);
+    Command13 = Button(Frame2, "Command13", "设置", TwipsRect(135, 810, 855, 375), kWindowPt, 28);
+    just2 = TextBox(Frame2, "just2", "0", TwipsRect(1095, 810, 855, 375), 30, "设置范围为(-12.8~12.7)");
+    Command14 = Button(Frame2, "Command14", "读取", TwipsRect(2175, 810, 855, 375), kWindowPt, 29);
+    Command19 = Button(Frame2, "Command19", "设置所有", TwipsRect(135, 1260, 1350, 375), 10.5, 31);
+    Command22 = Button(Frame2, "Command22", "读取所有", TwipsRect(1620, 1260, 1395, 375), 10.5, 32);
+    Command24 = Button(Frame2, "Command24", "Reset", TwipsRect(2340, 0, 780, 330), 9, 33);
+
+    Frame4 = Group("Frame4", "传感器类型设置", TwipsRect(6840, 2115, 3675, 1755), 10.5, "(-12.8-12.7)");
+    Command26 = Button(Frame4, "Command26", "设置", TwipsRect(135, 360, 735, 375), kWindowPt, 43);
+    Array_type_CH1 = List(Frame4, "Array_type_CH1", kSensorTypes, TwipsRect(990, 360, 1215, 330), 10.5, 41);
+    Command27 = Button(Frame4, "Command27", "读取CH1", TwipsRect(2295, 360, 1230, 375), kWindowPt, 42);
+    Command41 = Button(Frame4, "Command41", "设置", TwipsRect(135, 855, 735, 375), kWindowPt, 38);
+    Array_type_CH2 = List(Frame4, "Array_type_CH2", kSensorTypes, TwipsRect(975, 855, 1215, 330), 10.5, 40);
+    Command40 = Button(Frame4, "Command40", "读取CH2", TwipsRect(2295, 855, 1230, 375), kWindowPt, 39);
+    Command15 = Button(Frame4, "Command15", "设置所有", TwipsRect(135, 1260, 1350, 375), 10.5, 37);
+    Command11 = Button(Frame4, "Command11", "读取所有", TwipsRect(1620, 1260, 1395, 375), 10.5, 36);
+    Command10 = Button(Frame4, "Command10", "Reset", TwipsRect(2745, 0, 780, 330), 9, 35);
+    for (QComboBox *type : {Array_type_CH1, Array_type_CH2}) {
+        type->setEditable(true);
+        type->setCurrentIndex(-1);
+        type->setEditText(QStringLiteral("请选择"));
+    }
+
+    Frame5 = Group("Frame5", "站地址设置", TwipsRect(270, 3960, 3135, 855), 10.5);
+    Command21 = Button(Frame5, "Command21", "设置", TwipsRect(120, 360, 855, 375), kWindowPt, 4);
+    fhGPRSaddr = TextBox(Frame5, "fhGPRSaddr", "1", TwipsRect(1080, 360, 855, 375), 9);
+    Command20 = Button(Frame5, "Command20", "读取", TwipsRect(2160, 360, 855, 375), kWindowPt, 5);
+
+    Frame7 = Group("Frame7", "波特率", TwipsRect(3600, 3960, 3135, 855), 10.5);
+    Command6 = Button(Frame7, "Command6", "设置", TwipsRect(120, 360, 735, 375), kWindowPt, 7);
+    bt = List(Frame7, "bt", kRates, TwipsRect(960, 360, 1215, 330), 10.5, 10, "不支持43000");
+    Command7 = Button(Frame7, "Command7", "读取", TwipsRect(2280, 360, 735, 375), kWindowPt, 8);
+
+    Frame6 = Group("Frame6", "模块温度", TwipsRect(6840, 3960, 3135, 855), 10.5);
+    NtcTemp = TextBox(Frame6, "NtcTemp", "1", TwipsRect(240, 360, 1695, 375), 46);
+    Command25 = Button(Frame6, "Command25", "读取", TwipsRect(2160, 360, 855, 375), kWindowPt, 45);
+
+    Frame24 = Group("Frame24", "停止位", TwipsRect(240, 4920, 3135, 855), 10.5);
+    Command64 = Button(Frame24, "Command64", "设置", TwipsRect(120, 360, 735, 375), kWindowPt, 50);
+    usart_stop =
+        List(Frame24, "usart_stop", {QStringLiteral("1.0"), QStringLiteral("1.5"), QStringLiteral("2.0")},
+             TwipsRect(960, 360, 1215, 330), 10.5, 48, "PC端不支持1.5，可使用2.0停止位测试");
+    Command65 = Button(Frame24, "Command65", "读取", TwipsRect(2280, 360, 735, 375), kWindowPt, 49);
+
+    Frame23 = Group("Frame23", "校验", TwipsRect(3600, 4920, 3135, 885), 10.5);
+    Command60 = Button(Frame23, "Command60", "设置", TwipsRect(120, 360, 735, 375), kWindowPt, 52);
+    usart_PS =
+        List(Frame23, "usart_PS", {QStringLiteral("NONE"), QStringLiteral("ODD"), QStringLiteral("EVEN")},
+             TwipsRect(960, 360, 1215, 330), 10.5, 54, "可设置为物理量或AD值显示");
+    Command55 = Button(Frame23, "Command55", "读取", TwipsRect(2280, 360, 735, 375), kWindowPt, 53);
+
+    Frame8 = Group("Frame8", "ID", TwipsRect(6840, 4920, 3135, 810), 10.5);
+    random_ID = TextBox(Frame8, "random_ID", "", TwipsRect(105, 315, 1695, 375), 62, "硬件随机编号");
+    Command36 = Button(Frame8, "Command36", "读取", TwipsRect(2025, 315, 855, 375), kWindowPt, 61);
+
+    // Made last so that it lies over the monitor pane's top edge.
+    Command23 = Button(this, "Command23", "CLR", TwipsRect(9240, 5760, 825, 330), kWindowPt, 55);
+
+    connect(cmdOpenPort, &QPushButton::clicked, this, &frmMain::cmdOpenPort_Click);
+    connect(cmdClosePort, &QPushButton::clicked, this, &frmMain::cmdClosePort_Click);
+    connect(Command23, &QPushButton::clicked, this, &frmMain::Command23_Click);
+    connect(Command10, &QPushButton::clicked, this, &frmMain::Command10_Click);
+    connect(Command24, &QPushButton::clicked, this, &frmMain::Command24_Click);
+    connect(bt, &QComboBox::currentIndexChanged, this, &frmMain::bt_Validate);
+    bt->installEventFilter(this);
+}
+
+void frmMain::SetTabOrder()
+{
+    std::stable_sort(tabPlaces_.begin(), tabPlaces_.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t i = 1; i < tabPlaces_.size(); ++i)
+        QWidget::setTabOrder(tabPlaces_[i - 1].second, tabPlaces_[i].second);
+}
+
+void frmMain::showEvent(QShowEvent *event)
+{
+    if (!loaded_) {
+        Load();
+        CenterOnScreen(this);
+        txtMonitor->setFocus();
+    }
+    QWidget::showEvent(event);
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    Unload();
+    event->accept();
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == bt && event->type() == QEvent::FocusOut)
+        bt_Validate();
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::Load()
+{
+    loaded_ = true;
+    AllowMonitor = true;
+    StopBit->setCurrentIndex(0);
+    Parity->setCurrentIndex(0);
+    oComm = std::make_unique<cComm>(library_);
+    oComm->InitObject(timerPCComm);
+    SetButtonState();
+
+    std::vector<int32_t> ports;
+    const int32_t count = oComm->GetComPortList(ports);
+    const std::unique_ptr<QSettings> settings = OpenUserSettings();
+    if (count <= 0) {
+        ShowMessage(QStringLiteral("警告"), QStringLiteral("未发现串口!"), QMessageBox::Information);
+    } else {
+        ComboPort->clear();
+        for (int32_t i = 0; i < count; ++i)
+            ComboPort->addItem(kPortPrefix + QString::number(ports[static_cast<size_t>(i)]));
+        ComboPort->setCurrentIndex(StoredPosition(*settings, kConfigComPort, ComboPort->count()));
+    }
+    Combt->setCurrentIndex(StoredPosition(*settings, kConfigBaudrate, Combt->count()));
+}
+
+void frmMain::Unload()
+{
+    if (!oComm)
+        return;
+    oComm->CloseComm();
+    // Releasing the port object stops its poll and closes the port once more.
+    oComm.reset();
+    // A window shown again after closing loads afresh.
+    loaded_ = false;
+}
+
+void frmMain::SetButtonState()
+{
+    const bool open = oComm && oComm->PortOpen();
+    ComboPort->setEnabled(!open);
+    cmdOpenPort->setEnabled(!open);
+    cmdClosePort->setEnabled(open);
+}
+
+void frmMain::AppendMonitor(const QString &text)
+{
+    // Insert at the end rather than resetting the whole text, so a line costs
+    // the same however much the pane already holds.
+    QTextCursor end(txtMonitor->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(ToPaneLines(text) + QLatin1Char('\n'));
+    txtMonitor->setTextCursor(end);
+    txtMonitor->verticalScrollBar()->setValue(txtMonitor->verticalScrollBar()->maximum());
+}
+
+void frmMain::cmdOpenPort_Click()
+{
+    const QString portText = ComboPort->currentText();
+    if (portText.isEmpty())
+        return;
+    const int32_t port = portText.mid(kPortPrefix.size()).toInt();
+    const int32_t rate = Combt->currentText().toInt();
+    // The outcome shows in PortOpen, which SetButtonState reads.
+    oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
+    SetButtonState();
+    const std::unique_ptr<QSettings> settings = OpenUserSettings();
+    settings->setValue(kConfigComPort, QString::number(ComboPort->currentIndex()));
+    settings->setValue(kConfigBaudrate, QString::number(Combt->currentIndex()));
+    Command1->setEnabled(false);
+}
+
+void frmMain::cmdClosePort_Click()
+{
+    oComm->CloseComm();
+    SetButtonState();
+    Command1->setEnabled(true);
+}
+
+void frmMain::Command23_Click()
+{
+    txtMonitor->setPlainText(QStringLiteral(" "));
+}
+
+void frmMain::Command10_Click()
+{
+    Array_type_CH1->setCurrentIndex(0);
+    Array_type_CH2->setCurrentIndex(0);
+}
+
+void frmMain::Command24_Click()
+{
+    just1->setText(QStringLiteral("0"));
+    just2->setText(QStringLiteral("0"));
+}
+
+void frmMain::bt_Validate()
+{
+    if (bt->currentIndex() == kRate43000)
+        bt->setCurrentIndex(kRate9600);
+}

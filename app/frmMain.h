@@ -1,0 +1,160 @@
+#pragma once
+// The main window: port group, value groups, monitor pane. It opens and closes
+// the port through the port object and remembers the last port and rate.
+
+#include "SerialLibrary.h"
+#include "cComm.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+class frmMain : public QWidget {
+    Q_OBJECT
+  public:
+    // The only way this window shows a message box; tests replace it to record.
+    using MessageBoxFn =
+        std::function<void(const QString &title, const QString &text, QMessageBox::Icon icon)>;
+
+    explicit frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    // Runs the load steps; the first show does it, once per load.
+    void Load();
+    // Port controls from PortOpen: the list and the open button exactly when closed.
+    void SetButtonState();
+    // Appends `text` and a line end to the monitor pane, caret and view at the end.
+    // "\r\n" (or a lone "\r" or "\n") in `text` starts a new line.
+    void AppendMonitor(const QString &text);
+
+    MessageBoxFn ShowMessage;
+
+    // Set at load; gates the logging of frames.
+    bool AllowMonitor = false;
+    // Request whose reply is awaited; -1 while detection runs.
+    int32_t PendingCmd = 0;
+    std::unique_ptr<cComm> oComm;
+
+    QTimer *Timer1;
+    QTimer *timerPCComm;
+
+    QLabel *Label5;
+    QPlainTextEdit *txtMonitor;
+    QPushButton *Command23;
+
+    QGroupBox *Frame1;
+    QComboBox *ComboPort;
+    QComboBox *Combt;
+    QComboBox *StopBit;
+    QComboBox *Parity;
+    QPushButton *cmdClosePort;
+    QPushButton *cmdOpenPort;
+    QPushButton *Command1;
+
+    QGroupBox *Frame15;
+    QLineEdit *Slaveaddr;
+
+    QGroupBox *Frame3;
+    QLineEdit *CH1;
+    QPushButton *Command8;
+    QLineEdit *CH2;
+    QPushButton *Command9;
+    QPushButton *Command12;
+
+    QGroupBox *Frame2;
+    QPushButton *Command3;
+    QLineEdit *just1;
+    QPushButton *Command2;
+    QPushButton *Command13;
+    QLineEdit *just2;
+    QPushButton *Command14;
+    QPushButton *Command19;
+    QPushButton *Command22;
+    QPushButton *Command24;
+
+    QGroupBox *Frame4;
+    QPushButton *Command26;
+    QComboBox *Array_type_CH1;
+    QPushButton *Command27;
+    QPushButton *Command41;
+    QComboBox *Array_type_CH2;
+    QPushButton *Command40;
+    QPushButton *Command15;
+    QPushButton *Command11;
+    QPushButton *Command10;
+
+    QGroupBox *Frame5;
+    QPushButton *Command21;
+    QLineEdit *fhGPRSaddr;
+    QPushButton *Command20;
+
+    QGroupBox *Frame7;
+    QPushButton *Command6;
+    QComboBox *bt;
+    QPushButton *Command7;
+
+    QGroupBox *Frame6;
+    QLineEdit *NtcTemp;
+    QPushButton *Command25;
+
+    QGroupBox *Frame24;
+    QPushButton *Command64;
+    QComboBox *usart_stop;
+    QPushButton *Command65;
+
+    QGroupBox *Frame23;
+    QPushButton *Command60;
+    QComboBox *usart_PS;
+    QPushButton *Command55;
+
+    QGroupBox *Frame8;
+    QLineEdit *random_ID;
+    QPushButton *Command36;
+
+  protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+  private:
+    void CreateControls();
+    void SetTabOrder();
+    void Unload();
+
+    void cmdOpenPort_Click();
+    void cmdClosePort_Click();
+    void Command23_Click();
+    void Command10_Click();
+    void Command24_Click();
+    // Moves bt off "43000", which the module cannot use from this side.
+    void bt_Validate();
+
+    template <class W>
+    W *Place(QWidget *parent, const char *name, QRect twips, double pointSize, int tab, const char *toolTip);
+    QGroupBox *Group(const char *name, const char *caption, QRect twips, double pointSize,
+                     const char *toolTip = nullptr);
+    QPushButton *Button(QWidget *parent, const char *name, const char *caption, QRect twips, double pointSize,
+                        int tab, const char *toolTip = nullptr);
+    QLineEdit *TextBox(QWidget *parent, const char *name, const char *text, QRect twips, int tab,
+                       const char *toolTip = nullptr);
+    QComboBox *List(QWidget *parent, const char *name, const QStringList &items, QRect twips,
+                    double pointSize, int tab, const char *toolTip = nullptr);
+
+    std::shared_ptr<SerialLibrary> library_;
+    bool loaded_ = false;
+    // (tab place, control), filled while the controls are made.
+    std::vector<std::pair<int, QWidget *>> tabPlaces_;
+};

@@ -1,0 +1,577 @@
+// The main window against a recording serial library, on the offscreen platform.
+
+#include "FakeSerialLibrary.h"
+#include "TempConfig.h"
+#include "UserSettings.h"
+#include "frmMain.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <memory>
+#include <set>
+
+namespace {
+
+struct Message {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+};
+
+// A window over a fake library whose message boxes are recorded, not shown.
+struct Harness {
+    std::shared_ptr<FakeSerialLibrary> fake = std::make_shared<FakeSerialLibrary>();
+    std::vector<Message> messages;
+    std::unique_ptr<frmMain> w;
+
+    explicit Harness(std::set<int32_t> ports)
+    {
+        fake->openablePorts = std::move(ports);
+        w = std::make_unique<frmMain>(fake);
+        w->ShowMessage = [this](const QString &title, const QString &text, QMessageBox::Icon icon) {
+            messages.push_back({title, text, icon});
+        };
+    }
+    Harness(const Harness &) = delete;
+    Harness &operator=(const Harness &) = delete;
+
+    // Showing the window loads it.
+    void Show() { w->show(); }
+    // The library calls made from now on.
+    size_t Mark() const { return fake->calls.size(); }
+    std::vector<std::string> CallsSince(size_t mark) const
+    {
+        return {fake->calls.begin() + static_cast<std::ptrdiff_t>(mark), fake->calls.end()};
+    }
+};
+
+void Store(const QString &key, const QVariant &value)
+{
+    const std::unique_ptr<QSettings> settings = OpenUserSettings();
+    if (value.isValid())
+        settings->setValue(key, value);
+    else
+        settings->remove(key);
+}
+
+QString Stored(const QString &key)
+{
+    return OpenUserSettings()->value(key).toString();
+}
+
+// What a control shows: its text or caption; for a list, the edit text and the items.
+QString Content(const QWidget *w)
+{
+    if (auto *box = qobject_cast<const QComboBox *>(w)) {
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i)
+            items << box->itemText(i);
+        return box->currentText() + "[" + items.join("|") + "]";
+    }
+    if (auto *button = qobject_cast<const QPushButton *>(w))
+        return button->text();
+    if (auto *edit = qobject_cast<const QLineEdit *>(w))
+        return edit->text();
+    if (auto *label = qobject_cast<const QLabel *>(w))
+        return label->text();
+    if (auto *group = qobject_cast<const QGroupBox *>(w))
+        return group->title();
+    if (auto *pane = qobject_cast<const QPlainTextEdit *>(w))
+        return pane->toPlainText();
+    return QStringLiteral("<unknown kind>");
+}
+
+enum PortState { Closed, Open };
+
+void VerifyPortState(const frmMain &w, PortState state)
+{
+    QCOMPARE(w.ComboPort->isEnabled(), state == Closed);
+    QCOMPARE(w.cmdOpenPort->isEnabled(), state == Closed);
+    QCOMPARE(w.cmdClosePort->isEnabled(), state == Open);
+    QVERIFY(w.Combt->isEnabled() && w.StopBit->isEnabled() && w.Parity->isEnabled());
+}
+
+struct ControlRow {
+    const char *name;
+    const char *parent;
+    QRect rect;
+    const char *text;
+    double points;
+    int tab;
+    const char *toolTip;
+};
+
+// Pixels: the layout's twips divided by 15. Tab: the place in the keyboard order, -1 none.
+// clang-format off
+const ControlRow kControls[] = {
+    {"Frame1", "frmMain", {16, 56, 254, 73}, "通迅口", 9, -1, ""},
+    {"Frame15", "frmMain", {280, 72, 65, 54}, "地址", 10.5, -1, ""},
+    {"Frame3", "frmMain", {18, 144, 209, 117}, "实时温度(℃)", 10.5, -1, ""},
+    {"Frame2", "frmMain", {240, 144, 209, 117}, "偏移值设置", 10.5, -1, "(-12.8-12.7)"},
+    {"Frame4", "frmMain", {456, 141, 245, 117}, "传感器类型设置", 10.5, -1, "(-12.8-12.7)"},
+    {"Frame5", "frmMain", {18, 264, 209, 57}, "站地址设置", 10.5, -1, ""},
+    {"Frame7", "frmMain", {240, 264, 209, 57}, "波特率", 10.5, -1, ""},
+    {"Frame6", "frmMain", {456, 264, 209, 57}, "模块温度", 10.5, -1, ""},
+    {"Frame24", "frmMain", {16, 328, 209, 57}, "停止位", 10.5, -1, ""},
+    {"Frame23", "frmMain", {240, 328, 209, 59}, "校验", 10.5, -1, ""},
+    {"Frame8", "frmMain", {456, 328, 209, 54}, "ID", 10.5, -1, ""},
+    {"Label5", "frmMain", {15, 8, 684, 41}, "KT52-M 调试软件", 27.75, -1, ""},
+    {"txtMonitor", "frmMain", {16, 392, 682, 107}, "本软件不支持43000波特率\n自动查找功能只能接一个设备\n", 9, 0, ""},
+    {"Command23", "frmMain", {616, 384, 55, 22}, "CLR", 14.25, 55, ""},
+    {"ComboPort", "Frame1", {8, 16, 65, 20}, "[]", 9, 13, ""},
+    {"Combt", "Frame1", {80, 16, 81, 22}, "[300|600|1200|2400|4800|9600|19200|38400|43000|56000|57600|115200]", 10.5, 23, "不支持43000"},
+    {"StopBit", "Frame1", {168, 16, 81, 22}, "[1|2]", 10.5, 59, "不支持1.5位"},
+    {"Parity", "Frame1", {168, 40, 81, 22}, "[None|Odd|Even]", 10.5, 58, ""},
+    {"cmdClosePort", "Frame1", {32, 40, 37, 23}, "关闭", 9, 11, ""},
+    {"cmdOpenPort", "Frame1", {96, 39, 39, 23}, "打开", 9, 12, ""},
+    {"Command1", "Frame1", {272, 15, 97, 49}, "自动查找", 14.25, 24, "请先关闭串口"},
+    {"Slaveaddr", "Frame15", {7, 21, 49, 25}, "0", 14.25, 57, "需要配置的设备的站地址"},
+    {"CH1", "Frame3", {7, 21, 113, 25}, "", 14.25, 21, ""},
+    {"Command8", "Frame3", {135, 21, 57, 25}, "读取", 14.25, 22, ""},
+    {"CH2", "Frame3", {6, 51, 113, 25}, "", 14.25, 26, ""},
+    {"Command9", "Frame3", {134, 51, 57, 25}, "读取", 14.25, 25, ""},
+    {"Command12", "Frame3", {45, 84, 111, 25}, "读取所有", 10.5, 27, ""},
+    {"Command3", "Frame2", {8, 24, 57, 25}, "设置", 14.25, 17, ""},
+    {"just1", "Frame2", {72, 24, 57, 25}, "0", 14.25, 15, "设置范围为(-12.8~12.7)"},
+    {"Command2", "Frame2", {144, 24, 57, 25}, "读取", 14.25, 16, ""},
+    {"Command13", "Frame2", {9, 54, 57, 25}, "设置", 14.25, 28, ""},
+    {"just2", "Frame2", {73, 54, 57, 25}, "0", 14.25, 30, "设置范围为(-12.8~12.7)"},
+    {"Command14", "Frame2", {145, 54, 57, 25}, "读取", 14.25, 29, ""},
+    {"Command19", "Frame2", {9, 84, 90, 25}, "设置所有", 10.5, 31, ""},
+    {"Command22", "Frame2", {108, 84, 93, 25}, "读取所有", 10.5, 32, ""},
+    {"Command24", "Frame2", {156, 0, 52, 22}, "Reset", 9, 33, ""},
+    {"Command26", "Frame4", {9, 24, 49, 25}, "设置", 14.25, 43, ""},
+    {"Array_type_CH1", "Frame4", {66, 24, 81, 22}, "请选择[PT100|PT1000]", 10.5, 41, ""},
+    {"Command27", "Frame4", {153, 24, 82, 25}, "读取CH1", 14.25, 42, ""},
+    {"Command41", "Frame4", {9, 57, 49, 25}, "设置", 14.25, 38, ""},
+    {"Array_type_CH2", "Frame4", {65, 57, 81, 22}, "请选择[PT100|PT1000]", 10.5, 40, ""},
+    {"Command40", "Frame4", {153, 57, 82, 25}, "读取CH2", 14.25, 39, ""},
+    {"Command15", "Frame4", {9, 84, 90, 25}, "设置所有", 10.5, 37, ""},
+    {"Command11", "Frame4", {108, 84, 93, 25}, "读取所有", 10.5, 36, ""},
+    {"Command10", "Frame4", {183, 0, 52, 22}, "Reset", 9, 35, ""},
+    {"Command21", "Frame5", {8, 24, 57, 25}, "设置", 14.25, 4, ""},
+    {"fhGPRSaddr", "Frame5", {72, 24, 57, 25}, "1", 14.25, 9, ""},
+    {"Command20", "Frame5", {144, 24, 57, 25}, "读取", 14.25, 5, ""},
+    {"Command6", "Frame7", {8, 24, 49, 25}, "设置", 14.25, 7, ""},
+    {"bt", "Frame7", {64, 24, 81, 22}, "[300|600|1200|2400|4800|9600|19200|38400|43000|56000|57600|115200]", 10.5, 10, "不支持43000"},
+    {"Command7", "Frame7", {152, 24, 49, 25}, "读取", 14.25, 8, ""},
+    {"NtcTemp", "Frame6", {16, 24, 113, 25}, "1", 14.25, 46, ""},
+    {"Command25", "Frame6", {144, 24, 57, 25}, "读取", 14.25, 45, ""},
+    {"Command64", "Frame24", {8, 24, 49, 25}, "设置", 14.25, 50, ""},
+    {"usart_stop", "Frame24", {64, 24, 81, 22}, "[1.0|1.5|2.0]", 10.5, 48, "PC端不支持1.5，可使用2.0停止位测试"},
+    {"Command65", "Frame24", {152, 24, 49, 25}, "读取", 14.25, 49, ""},
+    {"Command60", "Frame23", {8, 24, 49, 25}, "设置", 14.25, 52, ""},
+    {"usart_PS", "Frame23", {64, 24, 81, 22}, "[NONE|ODD|EVEN]", 10.5, 54, "可设置为物理量或AD值显示"},
+    {"Command55", "Frame23", {152, 24, 49, 25}, "读取", 14.25, 53, ""},
+    {"random_ID", "Frame8", {7, 21, 113, 25}, "", 14.25, 62, "硬件随机编号"},
+    {"Command36", "Frame8", {135, 21, 57, 25}, "读取", 14.25, 61, ""},
+};
+// clang-format on
+
+const QString kInitialMonitor = QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n");
+
+} // namespace
+
+class TestFrmMain : public QObject {
+    Q_OBJECT
+    TempConfig config_;
+
+  private slots:
+    void initTestCase() { QVERIFY(config_.Activate()); }
+    void init() { OpenUserSettings()->clear(); }
+
+    void controls_data();
+    void controls();
+    void window();
+    void resetButtons();
+    void loadListsPorts();
+    void noPortFound();
+    void storedPositions_data();
+    void storedPositions();
+    void openAndClose_data();
+    void openAndClose();
+    void btNeverRestsOn43000();
+    void monitorPane();
+    void appendCostDoesNotGrow();
+    void unloadClosesPort();
+};
+
+void TestFrmMain::controls_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("points");
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("toolTip");
+
+    for (const ControlRow &r : kControls)
+        QTest::newRow(r.name) << QString::fromUtf8(r.parent) << r.rect << QString::fromUtf8(r.text)
+                              << r.points << r.tab << QString::fromUtf8(r.toolTip);
+}
+
+void TestFrmMain::controls()
+{
+    QFETCH(QString, parent);
+    QFETCH(QRect, rect);
+    QFETCH(QString, text);
+    QFETCH(double, points);
+    QFETCH(int, tab);
+    QFETCH(QString, toolTip);
+
+    Harness h({});
+    auto *control = h.w->findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    QCOMPARE(control->geometry(), rect);
+    QCOMPARE(Content(control), text);
+    QCOMPARE(control->font().family(), QStringLiteral("宋体"));
+    QCOMPARE(control->font().pointSizeF(), points);
+    QCOMPARE(control->toolTip(), toolTip);
+    QVERIFY(control->isEnabled());
+
+    // The keyboard order: the Tab key from the monitor pane visits the enabled
+    // controls with a tab place, lowest first.
+    h.Show();
+    const auto rowOf = [](const QWidget *w) -> const ControlRow * {
+        for (; w; w = w->parentWidget())
+            for (const ControlRow &r : kControls)
+                if (w->objectName() == QLatin1String(r.name))
+                    return &r;
+        return nullptr;
+    };
+    h.w->txtMonitor->setFocus();
+    QStringList visited;
+    do {
+        const ControlRow *row = rowOf(h.w->focusWidget());
+        QVERIFY(row);
+        visited << QString::fromLatin1(row->name);
+        QTest::keyClick(h.w->focusWidget(), Qt::Key_Tab);
+    } while (h.w->focusWidget() != h.w->txtMonitor && visited.size() <= 100);
+    if (tab < 0) {
+        QVERIFY(!visited.contains(control->objectName()));
+        return;
+    }
+    int rank = 0;
+    for (const ControlRow &r : kControls) {
+        const auto *other = h.w->findChild<QWidget *>(QString::fromLatin1(r.name));
+        rank += r.tab >= 0 && r.tab < tab && other->isEnabled();
+    }
+    if (!control->isEnabled()) // The close button while the port is closed.
+        QVERIFY(!visited.contains(control->objectName()));
+    else
+        QCOMPARE(visited.indexOf(control->objectName()), rank);
+}
+
+void TestFrmMain::window()
+{
+    Harness h({3});
+    frmMain &w = *h.w;
+    QCOMPARE(w.windowTitle(), QStringLiteral("KT52-M 调试软件 WWW.QUENLOR.EXAMPLE"));
+    QCOMPARE(w.size(), QSize(709, 513));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    const Qt::WindowFlags flags = w.windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(w.windowIcon().availableSizes().contains(QSize(24, 24)));
+    QCOMPARE(w.font().pointSizeF(), 14.25);
+
+    QVERIFY(w.Label5->font().bold());
+    QCOMPARE(w.Label5->alignment(), Qt::AlignCenter);
+    QCOMPARE(w.Label5->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QCOMPARE(w.Slaveaddr->alignment(), Qt::AlignCenter);
+    QCOMPARE(w.txtMonitor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QVERIFY(!w.txtMonitor->isReadOnly());
+
+    QCOMPARE(w.Timer1->interval(), 300);
+    QVERIFY(!w.Timer1->isActive());
+    QVERIFY(!w.AllowMonitor);
+    QCOMPARE(w.PendingCmd, 0);
+
+    h.Show();
+    QVERIFY(w.AllowMonitor);
+    QVERIFY(w.oComm);
+    QCOMPARE(w.timerPCComm->interval(), 50); // lent to the port object
+    QVERIFY(!w.timerPCComm->isActive());
+    QCOMPARE(w.focusWidget(), w.txtMonitor);
+    QCOMPARE(w.StopBit->currentText(), QStringLiteral("1"));
+    QCOMPARE(w.Parity->currentText(), QStringLiteral("None"));
+    QVERIFY(w.Command1->isEnabled());
+    VerifyPortState(w, Closed);
+
+    // The group hides the auto-search button, yet the keyboard reaches and presses it.
+    QVERIFY(!w.Frame1->rect().intersects(w.Command1->geometry()));
+    QVERIFY(w.Command1->isVisible());
+    QSignalSpy pressed(w.Command1, &QPushButton::clicked);
+    w.Command1->setFocus();
+    QTest::keyClick(w.Command1, Qt::Key_Space);
+    QCOMPARE(pressed.count(), 1);
+
+    // CLR lies over the monitor pane's top edge.
+    const QPoint overlap(w.Command23->geometry().center().x(), w.txtMonitor->geometry().top() + 3);
+    QCOMPARE(w.childAt(overlap), w.Command23);
+}
+
+void TestFrmMain::resetButtons()
+{
+    Harness h({3});
+    h.Show();
+    h.w->Array_type_CH1->setCurrentIndex(1);
+    h.w->just1->setText(QStringLiteral("5.5"));
+    h.w->just2->setText(QStringLiteral("-1"));
+
+    h.w->Command10->click();
+    QCOMPARE(h.w->Array_type_CH1->currentText(), QStringLiteral("PT100"));
+    QCOMPARE(h.w->Array_type_CH2->currentText(), QStringLiteral("PT100"));
+    QCOMPARE(h.w->Array_type_CH2->currentIndex(), 0);
+
+    h.w->Command24->click();
+    QCOMPARE(h.w->just1->text(), QStringLiteral("0"));
+    QCOMPARE(h.w->just2->text(), QStringLiteral("0"));
+}
+
+void TestFrmMain::loadListsPorts()
+{
+    Store(QStringLiteral("Config/ComPort"), QStringLiteral("1"));
+    Harness h({3, 12});
+    h.Show();
+    QVERIFY(h.messages.empty());
+    QCOMPARE(h.w->ComboPort->count(), 2);
+    QCOMPARE(h.w->ComboPort->itemText(0), QStringLiteral("COM3"));
+    QCOMPARE(h.w->ComboPort->itemText(1), QStringLiteral("COM12"));
+    QCOMPARE(h.w->ComboPort->currentText(), QStringLiteral("COM12"));
+
+    h.w->Combt->setCurrentIndex(5); // 9600
+    size_t mark = h.Mark();
+    h.w->cmdOpenPort->click();
+    auto calls = h.CallsSince(mark);
+    QVERIFY(!calls.empty());
+    QCOMPARE(calls.front(), std::string("sio_open(12)"));
+    QCOMPARE(calls.at(1), std::string("sio_ioctl(12, 12, 3)"));
+    QVERIFY(h.w->oComm->PortOpen());
+
+    h.w->cmdClosePort->click();
+    h.w->ComboPort->setCurrentIndex(0);
+    h.w->StopBit->setCurrentIndex(1);
+    h.w->Parity->setCurrentIndex(2);
+    mark = h.Mark();
+    h.w->cmdOpenPort->click();
+    calls = h.CallsSince(mark);
+    QCOMPARE(calls.front(), std::string("sio_open(3)"));
+    QCOMPARE(calls.at(1), std::string("sio_ioctl(3, 12, 31)")); // two stop bits, even parity
+}
+
+void TestFrmMain::noPortFound()
+{
+    Store(QStringLiteral("Config/Baudrate"), QStringLiteral("7"));
+    Harness h({});
+    h.Show();
+    QCOMPARE(h.messages.size(), size_t(1));
+    QCOMPARE(h.messages[0].title, QStringLiteral("警告"));
+    QCOMPARE(h.messages[0].text, QStringLiteral("未发现串口!"));
+    QCOMPARE(h.messages[0].icon, QMessageBox::Information);
+    QCOMPARE(h.w->ComboPort->count(), 0);
+    QCOMPARE(h.w->Combt->currentText(), QStringLiteral("38400"));
+
+    // The open button stays enabled but does nothing.
+    const size_t mark = h.Mark();
+    QVERIFY(h.w->cmdOpenPort->isEnabled());
+    h.w->cmdOpenPort->click();
+    QVERIFY(h.CallsSince(mark).empty());
+    QVERIFY(h.w->Command1->isEnabled());
+    QVERIFY(Stored(QStringLiteral("Config/Baudrate")) == QStringLiteral("7"));
+}
+
+void TestFrmMain::storedPositions_data()
+{
+    QTest::addColumn<QVariant>("comPort");
+    QTest::addColumn<QVariant>("baudrate");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("rate");
+
+    const QVariant absent;
+    QTest::newRow("first run") << absent << absent << "COM3"
+                               << "300";
+    QTest::newRow("last entries") << QVariant("1") << QVariant("11") << "COM12"
+                                  << "115200";
+    QTest::newRow("one past the end") << QVariant("2") << QVariant("12") << "COM3"
+                                      << "300";
+    QTest::newRow("negative") << QVariant("-1") << QVariant("-3") << "COM3"
+                              << "300";
+    QTest::newRow("not a number") << QVariant("COM12") << QVariant("9600") << "COM3"
+                                  << "300";
+    QTest::newRow("not whole") << QVariant("1.0") << QVariant("4x") << "COM3"
+                               << "300";
+    QTest::newRow("empty") << QVariant("") << QVariant(" ") << "COM3"
+                           << "300";
+    QTest::newRow("far too large") << QVariant("99999999999") << QVariant("2147483648") << "COM3"
+                                   << "300";
+}
+
+void TestFrmMain::storedPositions()
+{
+    QFETCH(QVariant, comPort);
+    QFETCH(QVariant, baudrate);
+    QFETCH(QString, port);
+    QFETCH(QString, rate);
+
+    Store(QStringLiteral("Config/ComPort"), comPort);
+    Store(QStringLiteral("Config/Baudrate"), baudrate);
+    Harness h({3, 12});
+    h.Show();
+    QCOMPARE(h.w->ComboPort->currentText(), port);
+    QCOMPARE(h.w->Combt->currentText(), rate);
+}
+
+void TestFrmMain::openAndClose_data()
+{
+    QTest::addColumn<int>("ratePosition");
+    QTest::addColumn<QString>("failingCall");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("opens") << 5 << QString() << true;
+    QTest::newRow("rate not in the table") << 8 << QString() << false;
+    QTest::newRow("56000 neither") << 9 << QString() << false;
+    QTest::newRow("port refuses its settings") << 5 << "sio_ioctl" << false;
+    QTest::newRow("port taken") << 5 << "sio_open" << false;
+}
+
+void TestFrmMain::openAndClose()
+{
+    QFETCH(int, ratePosition);
+    QFETCH(QString, failingCall);
+    QFETCH(bool, opens);
+
+    Harness h({3, 12});
+    h.Show();
+    if (!failingCall.isEmpty())
+        h.fake->results[failingCall.toStdString()] = -1;
+    h.w->ComboPort->setCurrentIndex(1);
+    h.w->Combt->setCurrentIndex(ratePosition);
+    h.w->cmdOpenPort->click();
+
+    QCOMPARE(h.w->oComm->PortOpen(), opens);
+    VerifyPortState(*h.w, opens ? Open : Closed);
+    QVERIFY(!h.w->Command1->isEnabled());
+    QCOMPARE(Stored(QStringLiteral("Config/ComPort")), QStringLiteral("1"));
+    QCOMPARE(Stored(QStringLiteral("Config/Baudrate")), QString::number(ratePosition));
+
+    if (!opens) {
+        // Nothing to close: the auto search stays off until a port has been opened and closed.
+        h.w->cmdClosePort->click();
+        QVERIFY(!h.w->Command1->isEnabled());
+        h.fake->results.clear();
+        h.w->Combt->setCurrentIndex(5);
+        h.w->cmdOpenPort->click();
+        QVERIFY(h.w->oComm->PortOpen());
+    }
+    h.w->cmdClosePort->click();
+    QVERIFY(!h.w->oComm->PortOpen());
+    VerifyPortState(*h.w, Closed);
+    QVERIFY(h.w->Command1->isEnabled());
+}
+
+void TestFrmMain::btNeverRestsOn43000()
+{
+    Harness h({3});
+    h.Show();
+    QComboBox *bt = h.w->bt;
+    QCOMPARE(bt->currentIndex(), -1);
+
+    bt->setCurrentIndex(8); // as a reply from the module would
+    QCOMPARE(bt->currentText(), QStringLiteral("9600"));
+
+    bt->setCurrentIndex(7);
+    QTest::keyClick(bt, Qt::Key_Down); // the user steps onto "43000"
+    QCOMPARE(bt->currentText(), QStringLiteral("9600"));
+
+    // A selection that raised no event is caught when the focus leaves.
+    {
+        const QSignalBlocker quiet(bt);
+        bt->setCurrentIndex(8);
+    }
+    QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(bt, &leave);
+    QCOMPARE(bt->currentText(), QStringLiteral("9600"));
+
+    // The port's own rate list may hold 43000; the open then fails silently.
+    h.w->Combt->setCurrentIndex(8);
+    QCOMPARE(h.w->Combt->currentText(), QStringLiteral("43000"));
+}
+
+void TestFrmMain::monitorPane()
+{
+    Harness h({3});
+    h.Show();
+    QPlainTextEdit *pane = h.w->txtMonitor;
+    QCOMPARE(pane->toPlainText(), kInitialMonitor);
+
+    // The user's typing stays in front of appended lines.
+    QTest::keyClicks(pane, QStringLiteral("note "));
+    h.w->AppendMonitor(QStringLiteral("发送: 01 03 00 00 00 01 84 0A"));
+    h.w->AppendMonitor(QStringLiteral("a\r\nb"));
+    QCOMPARE(pane->toPlainText(), QStringLiteral("note ") + kInitialMonitor +
+                                      QStringLiteral("发送: 01 03 00 00 00 01 84 0A\na\nb\n"));
+    QVERIFY(pane->textCursor().atEnd());
+
+    h.w->Command23->click();
+    QCOMPARE(pane->toPlainText(), QStringLiteral(" "));
+    h.w->AppendMonitor(QStringLiteral("接收: 01"));
+    QCOMPARE(pane->toPlainText(), QStringLiteral(" 接收: 01\n"));
+
+    // Many lines: the caret and the view follow the last one.
+    for (int i = 0; i < 200; ++i)
+        h.w->AppendMonitor(QString::number(i));
+    QVERIFY(pane->textCursor().atEnd());
+    QVERIFY(pane->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(pane->verticalScrollBar()->value(), pane->verticalScrollBar()->maximum());
+    QCOMPARE(pane->document()->blockCount(), 1 + 200 + 1);
+}
+
+void TestFrmMain::appendCostDoesNotGrow()
+{
+    // Rewriting the whole text per line would make the last lines far slower than the first.
+    Harness h({3});
+    h.Show();
+    const QString line = QStringLiteral("发送: 01 03 00 00 00 01 84 0A");
+    const auto timeLines = [&](int count) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < count; ++i)
+            h.w->AppendMonitor(line);
+        return clock.nsecsElapsed();
+    };
+    const int batch = 2000;
+    const qint64 first = timeLines(batch);
+    timeLines(16 * batch);
+    const qint64 last = timeLines(batch);
+    QVERIFY2(last < 4 * first + 20'000'000,
+             qPrintable(QStringLiteral("first %1 ms, last %2 ms").arg(first / 1e6).arg(last / 1e6)));
+}
+
+void TestFrmMain::unloadClosesPort()
+{
+    Harness h({3});
+    h.Show();
+    h.w->cmdOpenPort->click();
+    QVERIFY(h.w->timerPCComm->isActive());
+    const size_t mark = h.Mark();
+    QVERIFY(h.w->close());
+    QVERIFY(!h.w->oComm);
+    QVERIFY(!h.w->timerPCComm->isActive());
+    // Closed by the window, then once more by the port object as it goes.
+    QCOMPARE(h.CallsSince(mark), (std::vector<std::string>{"sio_close(3)", "sio_close(3)"}));
+}
+
+QTEST_MAIN(TestFrmMain)
+#include "tst_frmMain.moc"
