@@ -324,9 +324,14 @@ void frmMain::AppendMonitor(const QString &text)
 {
     // Insert at the end rather than resetting the whole text, so a line costs
     // the same however much the pane already holds.
-    QTextCursor end(txtMonitor->document());
+    QTextDocument *document = txtMonitor->document();
+    QTextCursor end(document);
     end.movePosition(QTextCursor::End);
+    // Logged lines are no edit of the user's: kept out of the undo history, which
+    // would otherwise grow with the log (switching it off also clears it).
+    document->setUndoRedoEnabled(false);
     end.insertText(ToPaneLines(text) + QLatin1Char('\n'));
+    document->setUndoRedoEnabled(true);
     txtMonitor->setTextCursor(end);
     txtMonitor->verticalScrollBar()->setValue(txtMonitor->verticalScrollBar()->maximum());
 }

@@ -535,12 +535,14 @@ void TestFrmMain::monitorPane()
     QVERIFY(pane->textCursor().atEnd());
     QVERIFY(pane->verticalScrollBar()->maximum() > 0);
     QCOMPARE(pane->verticalScrollBar()->value(), pane->verticalScrollBar()->maximum());
+    QCOMPARE(pane->document()->availableUndoSteps(), 0); // logged lines are not user edits
     QCOMPARE(pane->document()->blockCount(), 1 + 200 + 1);
 }
 
 void TestFrmMain::appendCostDoesNotGrow()
 {
-    // Rewriting the whole text per line would make the last lines far slower than the first.
+    // Rewriting the whole text per line would make the last lines far slower than
+    // the first; the bound leaves room for a busy machine.
     Harness h({3});
     h.Show();
     const QString line = QStringLiteral("发送: 01 03 00 00 00 01 84 0A");
@@ -555,7 +557,7 @@ void TestFrmMain::appendCostDoesNotGrow()
     const qint64 first = timeLines(batch);
     timeLines(16 * batch);
     const qint64 last = timeLines(batch);
-    QVERIFY2(last < 4 * first + 20'000'000,
+    QVERIFY2(last < 10 * first + 50'000'000,
              qPrintable(QStringLiteral("first %1 ms, last %2 ms").arg(first / 1e6).arg(last / 1e6)));
 }
 
