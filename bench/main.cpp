@@ -1,12 +1,17 @@
-// The port object and its timer need an application object; Google Benchmark
-// then runs every registered case.
-#include <QCoreApplication>
+// The window and the port object need an application object; the window's
+// settings go to a temporary folder, not the user's. Google Benchmark then runs
+// every registered case.
+#include <QApplication>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QTemporaryDir config;
+    if (!config.isValid() || !qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit()))
+        return 1;
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
