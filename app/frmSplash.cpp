@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 namespace {
@@ -109,6 +110,11 @@ void frmSplash::mouseReleaseEvent(QMouseEvent *event)
 
 void frmSplash::Timer1_Timer()
 {
+    // The main window loads inside the 15th tick and may wait in a message box;
+    // ticks due meanwhile are dropped, so the 20th comes after the load.
+    if (inTick_)
+        return;
+    const QScopedValueRollback<bool> busy(inTick_, true);
     ++SplashTicks;
     if (SplashTicks == kShowMainTick) {
         SplashRunning = false;

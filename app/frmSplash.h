@@ -35,6 +35,7 @@ class frmSplash : public QWidget {
     void Timer1_Timer();
     void SetLinkColour(const QColor &colour);
 
+    bool inTick_ = false;
     QImage picture_;
     std::function<void()> showMainWindow_;
 };

@@ -9,11 +9,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -87,7 +88,9 @@ class TestFrmSplash : public QObject {
     void clicks_data();
     void clicks();
     void activationAfterMainWindowStopsCounting();
+    void ticksDuringLoadAreDropped();
     void linkColours();
+    void linkOpensAddress();
 };
 
 void TestFrmSplash::splashWindow()
@@ -197,6 +200,51 @@ void TestFrmSplash::linkColours()
     QCOMPARE(splash->labURL->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     MoveOver(splash->Frame1);
     QCOMPARE(splash->labURL->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+}
+
+void TestFrmSplash::ticksDuringLoadAreDropped()
+{
+    // A load that waits (a message box runs the event loop) while ticks fall due.
+    frmSplash *splash = nullptr;
+    int ticksAtLoadEnd = 0;
+    frmSplash window([&] {
+        Tick(splash, 10);
+        ticksAtLoadEnd = splash->SplashTicks;
+    });
+    splash = &window;
+    window.show();
+    Tick(splash, 15);
+    QCOMPARE(ticksAtLoadEnd, 15);
+    QVERIFY(window.isVisible());
+    Tick(splash, 5);
+    QVERIFY(!window.isVisible());
+}
+
+void TestFrmSplash::linkOpensAddress()
+{
+    // A stand-in for the desktop's opener records what it was asked to open.
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString opened = bin.filePath(QStringLiteral("opened"));
+    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+    QVERIFY(opener.open(QIODevice::WriteOnly));
+    opener.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(opened).toUtf8());
+    opener.close();
+    QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ':' + path);
+
+    QPointer<frmSplash> splash = Start();
+    QTRY_VERIFY(splash->Timer1->isActive());
+    Click(splash->labURL, QPoint(splash->labURL->width() - 4, splash->labURL->height() / 2));
+    qputenv("PATH", path);
+    QVERIFY(splash && splash->isVisible());
+    QVERIFY(splash->Timer1->isActive());
+
+    QFile result(opened);
+    QTRY_VERIFY(result.exists() && result.size() > 0);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), QByteArray("http://www.quenlor.example\n"));
 }
 
 QTEST_MAIN(TestFrmSplash)
