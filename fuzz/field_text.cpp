@@ -1,6 +1,7 @@
 // Arbitrary field texts and list positions into request composition: what the
 // user types reaches the line only as a well-formed frame, or is refused with
 // a message.
+#include "FuzzSupport.h"
 #include "requests.h"
 
 #include <cstddef>
@@ -12,12 +13,6 @@ namespace {
 
 constexpr int kButtonCount = static_cast<int>(Button::Command19) + 1;
 constexpr size_t kHeader = 6; // button and separator, five list positions
-
-void Require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 // The texts after the header, split at NUL into the four text fields.
 std::vector<std::string> SplitTexts(const uint8_t *data, size_t size)

@@ -1,5 +1,6 @@
 // Arbitrary text into the two text parsers of the codec. Whatever they accept
 // must survive a round trip through the matching formatter.
+#include "FuzzSupport.h"
 #include "codec.h"
 
 #include <algorithm>
@@ -17,10 +18,8 @@ void CheckHexText(const std::string &text)
     // Every token is one byte, so an accepted text has one single space between bytes.
     const size_t first = text.find_first_not_of(' ');
     const std::string trimmed = text.substr(first, text.find_last_not_of(' ') - first + 1);
-    if (bytes->size() != static_cast<size_t>(std::count(trimmed.begin(), trimmed.end(), ' ')) + 1)
-        __builtin_trap();
-    if (GetByteArrForHexString(GetHEXString(*bytes), " ") != bytes)
-        __builtin_trap();
+    Require(bytes->size() == static_cast<size_t>(std::count(trimmed.begin(), trimmed.end(), ' ')) + 1);
+    Require(GetByteArrForHexString(GetHEXString(*bytes), " ") == bytes);
 }
 
 void CheckDecimalList(const std::string &text)
@@ -28,13 +27,11 @@ void CheckDecimalList(const std::string &text)
     const auto values = initArr_Long(text);
     if (!values)
         return;
-    if (values->size() != static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1)
-        __builtin_trap();
+    Require(values->size() == static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1);
     std::string joined;
     for (size_t i = 0; i < values->size(); ++i)
         joined += (i ? "," : "") + std::to_string((*values)[i]);
-    if (initArr_Long(joined) != values)
-        __builtin_trap();
+    Require(initArr_Long(joined) == values);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the buffer offered. The tick is driven by the input too, wrap included. A
 // small model of the receive path checks what GetData returns and when OnComm
 // is raised.
+#include "FuzzSupport.h"
 #include "StubSerialLibrary.h"
 #include "cComm.h"
 
@@ -37,12 +38,6 @@ public:
         return nextRead;
     }
 };
-
-void Require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 // One step of the input: 4 bytes.
 struct Step {

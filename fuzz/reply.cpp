@@ -1,6 +1,7 @@
 // Arbitrary bytes decoded as a reply. The first byte picks the PendingCmd value
 // (a known code, or the byte itself as an unknown one) and whether a correct CRC
 // is appended so that decoding goes past the check; the rest is the reply.
+#include "FuzzSupport.h"
 #include "replies.h"
 
 #include <cstddef>
@@ -11,12 +12,6 @@ namespace {
 
 const int32_t kCodes[] = {-1, 0, 2, 3, 6, 8, 9, 10, 11, 20, 21, 28, 31, 32, 35, 50, 51};
 constexpr size_t kCodeCount = std::size(kCodes);
-
-void Require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 } // namespace
 
@@ -32,11 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     ByteArray reply(data + 1, data + size);
     if (appendCrc) {
-        uint8_t crcL = 0;
-        uint8_t crcH = 0;
-        GetCRC(reply, static_cast<int16_t>(std::min<size_t>(reply.size(), INT16_MAX)), crcL, crcH);
-        reply.push_back(crcL);
-        reply.push_back(crcH);
+        AppendCrc(reply);
     }
 
     const auto decoded = DecodeReply(PendingCmd, reply, separator);

@@ -3,6 +3,7 @@
 // correct CRC; bits 0-6: payload length) and its payload. Whatever the module
 // answers is a well-formed reply to that frame, it changes registers only by
 // accepting a write, and every register keeps a value it accepts.
+#include "FuzzSupport.h"
 #include "ModbusSlave.h"
 
 #include <cstddef>
@@ -13,12 +14,6 @@ namespace {
 constexpr uint16_t kLastMapped = Reg::Channel1SensorType + 1;
 constexpr uint8_t kWriteSingle = 0x06;
 constexpr uint8_t kWriteMultiple = 0x10;
-
-void Require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 bool SameRegisters(const ModuleState &a, const ModuleState &b)
 {
@@ -51,11 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ByteArray frame(data + at, data + at + length);
         at += length;
         if (header & 0x80) {
-            uint8_t crcL = 0;
-            uint8_t crcH = 0;
-            GetCRC(frame, static_cast<int16_t>(frame.size()), crcL, crcH);
-            frame.push_back(crcL);
-            frame.push_back(crcH);
+            AppendCrc(frame);
         }
 
         const RequestOutcome outcome = HandleRequest(state, frame);
