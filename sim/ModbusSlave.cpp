@@ -32,16 +32,6 @@ void PutWord(ByteArray &out, uint16_t value)
     out.push_back(static_cast<uint8_t>(value & 0xFF));
 }
 
-ByteArray WithCrc(ByteArray payload)
-{
-    uint8_t crcL = 0;
-    uint8_t crcH = 0;
-    GetCRC(payload, static_cast<int16_t>(payload.size()), crcL, crcH);
-    payload.push_back(crcL);
-    payload.push_back(crcH);
-    return payload;
-}
-
 ByteArray ExceptionReply(uint8_t address, uint8_t function, uint8_t code)
 {
     return WithCrc({address, static_cast<uint8_t>(function | 0x80), code});
@@ -240,6 +230,16 @@ bool AcceptsValue(uint16_t reg, uint16_t value)
     default:
         return false;
     }
+}
+
+ByteArray WithCrc(ByteArray payload)
+{
+    uint8_t crcL = 0;
+    uint8_t crcH = 0;
+    GetCRC(payload, static_cast<int16_t>(payload.size()), crcL, crcH);
+    payload.push_back(crcL);
+    payload.push_back(crcH);
+    return payload;
 }
 
 int32_t RateOfPosition(uint16_t ratePosition)

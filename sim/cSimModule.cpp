@@ -95,12 +95,12 @@ bool cSimModule::Open(QString &error)
     }
     char name[128] = {};
     termios tio{};
-    const char *failed = grantpt(fd) != 0                          ? "grantpt"
-                         : unlockpt(fd) != 0                       ? "unlockpt"
-                         : ptsname_r(fd, name, sizeof name) != 0   ? "ptsname_r"
-                         : fcntl(fd, F_SETFD, FD_CLOEXEC) != 0     ? "fcntl"
-                         : tcgetattr(fd, &tio) != 0                ? "tcgetattr"
-                                                                   : nullptr;
+    const char *failed = grantpt(fd) != 0                        ? "grantpt"
+                         : unlockpt(fd) != 0                     ? "unlockpt"
+                         : ptsname_r(fd, name, sizeof name) != 0 ? "ptsname_r"
+                         : fcntl(fd, F_SETFD, FD_CLOEXEC) != 0   ? "fcntl"
+                         : tcgetattr(fd, &tio) != 0              ? "tcgetattr"
+                                                                 : nullptr;
     if (!failed) {
         // Raw until the master configures the line: an echoing slave would hand
         // our own replies back to us as requests.

@@ -25,7 +25,7 @@ struct SimFaults {
 
 class cSimModule : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit cSimModule(const ModuleState &initial, QObject *parent = nullptr);
     ~cSimModule() override;
 
@@ -36,13 +36,13 @@ public:
     const ModuleState &State() const { return state; }
     void SetFaults(const SimFaults &newFaults) { faults = newFaults; }
 
-signals:
+  signals:
     // A frame ended by silence on the line, whether answered or not.
     void RequestReceived(const QByteArray &frame);
     // The last byte of a reply has been handed to the line.
     void ReplySent(const QByteArray &reply);
 
-private:
+  private:
     void ReadLine();
     void EndOfFrame();
     void StartReply(const ByteArray &reply);

@@ -106,15 +106,16 @@ struct Options {
 Options ParseOptions(const QCoreApplication &app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Simulated KT52-M temperature transmitter: a Modbus RTU slave on a pseudo-terminal.\n"
-        "Prints the slave device path, then answers until SIGINT or SIGTERM.\n"
-        "It answers only when the master's rate and stop bits match its own.\n"
-        "A pseudo-terminal cannot carry parity: --parity only adds a parity bit to the\n"
-        "reply timing, and a master with any parity setting is answered."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated KT52-M temperature transmitter: a Modbus RTU slave on a pseudo-terminal.\n"
+                       "Prints the slave device path, then answers until SIGINT or SIGTERM.\n"
+                       "It answers only when the master's rate and stop bits match its own.\n"
+                       "A pseudo-terminal cannot carry parity: --parity only adds a parity bit to the\n"
+                       "reply timing, and a master with any parity setting is answered."));
     parser.addHelpOption();
-    const QCommandLineOption address({QStringLiteral("address")}, QStringLiteral("Station address, 1 to 247 (1)."),
-                                     QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption address({QStringLiteral("address")},
+                                     QStringLiteral("Station address, 1 to 247 (1)."), QStringLiteral("n"),
+                                     QStringLiteral("1"));
     const QCommandLineOption baud(
         {QStringLiteral("baud")},
         QStringLiteral("Rate: 300 600 1200 2400 4800 9600 19200 38400 56000 57600 115200 (9600)."),
@@ -123,13 +124,16 @@ Options ParseOptions(const QCoreApplication &app)
                                       QStringLiteral("n"), QStringLiteral("1"));
     const QCommandLineOption parity({QStringLiteral("parity")}, QStringLiteral("none, odd or even (none)."),
                                     QStringLiteral("p"), QStringLiteral("none"));
-    const QCommandLineOption type1({QStringLiteral("type1")}, QStringLiteral("Channel 1 sensor: pt100 or pt1000."),
-                                   QStringLiteral("t"), QStringLiteral("pt100"));
-    const QCommandLineOption type2({QStringLiteral("type2")}, QStringLiteral("Channel 2 sensor: pt100 or pt1000."),
-                                   QStringLiteral("t"), QStringLiteral("pt100"));
-    const QCommandLineOption temp1({QStringLiteral("temp1")},
-                                   QStringLiteral("Channel 1 measures this many degrees, or \"fail\" (21.5)."),
-                                   QStringLiteral("deg"), QStringLiteral("21.5"));
+    const QCommandLineOption type1({QStringLiteral("type1")},
+                                   QStringLiteral("Channel 1 sensor: pt100 or pt1000."), QStringLiteral("t"),
+                                   QStringLiteral("pt100"));
+    const QCommandLineOption type2({QStringLiteral("type2")},
+                                   QStringLiteral("Channel 2 sensor: pt100 or pt1000."), QStringLiteral("t"),
+                                   QStringLiteral("pt100"));
+    const QCommandLineOption temp1(
+        {QStringLiteral("temp1")},
+        QStringLiteral("Channel 1 measures this many degrees, or \"fail\" (21.5)."), QStringLiteral("deg"),
+        QStringLiteral("21.5"));
     const QCommandLineOption temp2({QStringLiteral("temp2")},
                                    QStringLiteral("Channel 2 measures this many degrees, or \"fail\" (23)."),
                                    QStringLiteral("deg"), QStringLiteral("23"));
@@ -148,7 +152,8 @@ Options ParseOptions(const QCoreApplication &app)
     const QCommandLineOption link({QStringLiteral("link")},
                                   QStringLiteral("Also reach the slave device through a symbolic link here."),
                                   QStringLiteral("path"));
-    const QCommandLineOption badCrc({QStringLiteral("bad-crc")}, QStringLiteral("Fault: replies carry a wrong CRC."));
+    const QCommandLineOption badCrc({QStringLiteral("bad-crc")},
+                                    QStringLiteral("Fault: replies carry a wrong CRC."));
     const QCommandLineOption noReply({QStringLiteral("no-reply")}, QStringLiteral("Fault: never answer."));
     const QCommandLineOption splitPause({QStringLiteral("split-pause")},
                                         QStringLiteral("Fault: send replies in two halves with this pause."),
@@ -156,10 +161,11 @@ Options ParseOptions(const QCoreApplication &app)
     const QCommandLineOption noise({QStringLiteral("noise")},
                                    QStringLiteral("Fault: send this many random bytes before each reply."),
                                    QStringLiteral("n"));
-    const QCommandLineOption verbose({QStringLiteral("verbose")},
-                                     QStringLiteral("Print each request and reply as hex on standard error."));
-    parser.addOptions({address, baud, stopBits, parity, type1, type2, temp1, temp2, offset1, offset2, moduleTemp,
-                       seed, link, badCrc, noReply, splitPause, noise, verbose});
+    const QCommandLineOption verbose(
+        {QStringLiteral("verbose")},
+        QStringLiteral("Print each request and reply as hex on standard error."));
+    parser.addOptions({address, baud, stopBits, parity, type1, type2, temp1, temp2, offset1, offset2,
+                       moduleTemp, seed, link, badCrc, noReply, splitPause, noise, verbose});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         Fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
@@ -173,19 +179,22 @@ Options ParseOptions(const QCoreApplication &app)
     s.stationAddress = static_cast<uint16_t>(value);
     s.ratePosition = Require(ParseRatePosition(parser.value(baud)), "baud", "one of the listed rates");
     const QStringList sensors = {QStringLiteral("pt100"), QStringLiteral("pt1000")};
-    s.stopBitsPosition = Require(
-        ParseChoice(parser.value(stopBits), {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")}),
-        "stop-bits", "1, 1.5 or 2");
-    s.parityPosition = Require(
-        ParseChoice(parser.value(parity), {QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")}),
-        "parity", "none, odd or even");
+    s.stopBitsPosition =
+        Require(ParseChoice(parser.value(stopBits),
+                            {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")}),
+                "stop-bits", "1, 1.5 or 2");
+    s.parityPosition =
+        Require(ParseChoice(parser.value(parity),
+                            {QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")}),
+                "parity", "none, odd or even");
     s.sensorType[0] = Require(ParseChoice(parser.value(type1), sensors), "type1", "pt100 or pt1000");
     s.sensorType[1] = Require(ParseChoice(parser.value(type2), sensors), "type2", "pt100 or pt1000");
     s.measured[0] = Require(ParseTenths(parser.value(temp1), true), "temp1", "degrees or \"fail\"");
     s.measured[1] = Require(ParseTenths(parser.value(temp2), true), "temp2", "degrees or \"fail\"");
     s.offset[0] = Require(ParseTenths(parser.value(offset1), false), "offset1", "degrees");
     s.offset[1] = Require(ParseTenths(parser.value(offset2), false), "offset2", "degrees");
-    s.moduleTemperature = Require(ParseTenths(parser.value(moduleTemp), true), "module-temp", "degrees or \"fail\"");
+    s.moduleTemperature =
+        Require(ParseTenths(parser.value(moduleTemp), true), "module-temp", "degrees or \"fail\"");
     if (parser.isSet(seed)) {
         const uint seedValue = parser.value(seed).toUInt(&ok);
         if (!ok)
@@ -242,15 +251,16 @@ int main(int argc, char *argv[])
     if (!options.linkPath.isEmpty())
         MakeLink(options.linkPath, module.SlavePath());
     if (options.verbose) {
-        QObject::connect(&module, &cSimModule::RequestReceived, [](const QByteArray &f) { PrintFrame("rx:", f); });
+        QObject::connect(&module, &cSimModule::RequestReceived,
+                         [](const QByteArray &f) { PrintFrame("rx:", f); });
         QObject::connect(&module, &cSimModule::ReplySent, [](const QByteArray &f) { PrintFrame("tx:", f); });
     }
 
     QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
         // Only our own link goes: the path may have been taken over since.
-        if (!options.linkPath.isEmpty() && QFileInfo(options.linkPath).symLinkTarget() ==
-                                               QFileInfo(module.SlavePath()).absoluteFilePath())
+        if (!options.linkPath.isEmpty() &&
+            QFileInfo(options.linkPath).symLinkTarget() == QFileInfo(module.SlavePath()).absoluteFilePath())
             QFile::remove(options.linkPath);
         app.quit();
     });

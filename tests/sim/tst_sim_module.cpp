@@ -1,0 +1,393 @@
+// The simulated module: its answers as a pure function, then the real thing on a
+// pseudo-terminal, driven by a raw termios master in the same event loop.
+
+#include "cSimModule.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTest>
+
+#include <fcntl.h>
+#include <random>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+ByteArray Bytes(const QString &hex)
+{
+    if (hex.isEmpty())
+        return {};
+    const auto bytes = GetByteArrForHexString(hex.toStdString(), " ");
+    if (!bytes)
+        qFatal("bad hex in test data: %s", qPrintable(hex));
+    return *bytes;
+}
+
+QByteArray Frame(const QString &hexWithoutCrc)
+{
+    const ByteArray frame = WithCrc(Bytes(hexWithoutCrc));
+    return QByteArray(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
+}
+
+ModuleState SampleState()
+{
+    ModuleState s;
+    s.stationAddress = 1;
+    s.ratePosition = 5;
+    s.moduleTemperature = 253;
+    s.randomNumber = 0xBEEF;
+    s.measured = {215, FailedMeasurement};
+    s.offset = {-15, 20};
+    s.sensorType = {0, 1};
+    return s;
+}
+
+// The tool's side of the line: a raw termios file on the slave device that
+// timestamps every read.
+class Master {
+  public:
+    Master(const QString &path, speed_t speed, bool twoStopBits)
+    {
+        fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            qFatal("cannot open %s", qPrintable(path));
+        Configure(speed, twoStopBits);
+        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { Read(); });
+        clock.start();
+    }
+    ~Master()
+    {
+        notifier.reset();
+        ::close(fd);
+    }
+
+    void Configure(speed_t speed, bool twoStopBits)
+    {
+        termios tio{};
+        tcgetattr(fd, &tio);
+        cfmakeraw(&tio);
+        cfsetspeed(&tio, speed);
+        tio.c_cflag = twoStopBits ? (tio.c_cflag | CSTOPB) : (tio.c_cflag & ~CSTOPB);
+        QCOMPARE(tcsetattr(fd, TCSANOW, &tio), 0);
+    }
+    void Send(const QByteArray &frame)
+    {
+        sentNs = clock.nsecsElapsed();
+        QCOMPARE(::write(fd, frame.constData(), frame.size()), frame.size());
+    }
+
+    qint64 sentNs = 0; // when the latest request went out
+    QByteArray received;
+    QList<qint64> arrivalNs; // one entry per received byte
+
+  private:
+    void Read()
+    {
+        char chunk[256];
+        ssize_t n = 0;
+        while ((n = ::read(fd, chunk, sizeof chunk)) > 0) {
+            received.append(chunk, n);
+            for (ssize_t i = 0; i < n; ++i)
+                arrivalNs.append(clock.nsecsElapsed());
+        }
+    }
+
+    int fd = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    QElapsedTimer clock;
+};
+
+constexpr int WaitMs = 5000;
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+} // namespace
+
+class tst_SimModule : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void answers_data();
+    void answers();
+    void badCrcIsSilent();
+    void writesChangeStateOnlyWhenAccepted();
+    void survivesArbitraryFrames();
+
+    void silentWhenLineDiffers();
+    void newRateAndAddressAfterTheReply();
+    void pacedAtTheModulesRate();
+    void faults();
+    void answersAfterTheMasterReopens();
+
+  private:
+    struct Line {
+        std::unique_ptr<cSimModule> sim;
+        std::unique_ptr<Master> master;
+    };
+    static Line OpenLine(const ModuleState &state, speed_t speed, bool twoStopBits = false);
+    // Sends a request and waits until the module has finished the frame and,
+    // for an answered one, the whole reply has arrived.
+    static void Exchange(Line &line, const QString &request, int expectedBytes);
+};
+
+void tst_SimModule::answers_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("reply"); // without CRC; empty for silence
+
+    // clang-format off
+    QTest::newRow("detection probe, broadcast") << "00 03 00 00 00 05" << "00 03 0A 00 00 00 01 00 00 00 05 00 00";
+    QTest::newRow("configuration block") << "01 03 00 00 00 0A"
+        << "01 03 14 00 00 00 01 00 00 00 05 00 00 00 FD 00 00 00 00 00 00 00 00";
+    QTest::newRow("channels: offset added, failure kept") << "01 03 00 28 00 02" << "01 03 04 00 C8 F8 00";
+    QTest::newRow("random number") << "01 03 00 21 00 01" << "01 03 02 BE EF";
+    QTest::newRow("offsets") << "01 03 01 F4 00 02" << "01 03 04 FF F1 00 14";
+    QTest::newRow("sensor types") << "01 03 02 58 00 02" << "01 03 04 00 00 00 01";
+    QTest::newRow("another station") << "02 03 00 28 00 01" << "";
+    QTest::newRow("truncated read") << "01 03 00 28 00" << "";
+    QTest::newRow("unknown function") << "01 04 00 28 00 01" << "01 84 01";
+    QTest::newRow("read past the map") << "01 03 00 0A 00 01" << "01 83 02";
+    QTest::newRow("read across a hole") << "01 03 00 28 00 03" << "01 83 02";
+    QTest::newRow("read past FFFF") << "01 03 FF FF 00 02" << "01 83 02";
+    QTest::newRow("read count 0") << "01 03 00 28 00 00" << "01 83 03";
+    QTest::newRow("read count 126") << "01 03 00 00 00 7E" << "01 83 03";
+    QTest::newRow("write echoed") << "01 06 01 F4 FF F1" << "01 06 01 F4 FF F1";
+    QTest::newRow("broadcast write echoed") << "00 06 02 59 00 00" << "00 06 02 59 00 00";
+    QTest::newRow("write 115200") << "01 06 00 03 00 0B" << "01 06 00 03 00 0B";
+    QTest::newRow("write read-only register") << "01 06 00 05 00 01" << "01 86 02";
+    QTest::newRow("write rate 43000") << "01 06 00 03 00 08" << "01 86 03";
+    QTest::newRow("write rate past the list") << "01 06 00 03 00 0C" << "01 86 03";
+    QTest::newRow("write stop bits 3") << "01 06 00 08 00 03" << "01 86 03";
+    QTest::newRow("write parity 3") << "01 06 00 09 00 03" << "01 86 03";
+    QTest::newRow("write sensor type FF") << "01 06 02 58 00 FF" << "01 86 03";
+    QTest::newRow("write station 0") << "01 06 00 01 00 00" << "01 86 03";
+    QTest::newRow("write station 248") << "01 06 00 01 00 F8" << "01 86 03";
+    QTest::newRow("write multiple") << "01 10 01 F4 00 02 04 00 0F FF F1" << "01 10 01 F4 00 02";
+    QTest::newRow("write multiple, byte count off") << "01 10 01 F4 00 02 03 00 0F FF" << "01 90 03";
+    QTest::newRow("write multiple, length off") << "01 10 01 F4 00 02 04 00 0F FF" << "";
+    QTest::newRow("write multiple, refused value") << "01 10 02 58 00 02 04 00 01 00 02" << "01 90 03";
+    QTest::newRow("write multiple, read-only") << "01 10 00 04 00 02 04 00 00 00 05" << "01 90 02";
+    // clang-format on
+}
+
+void tst_SimModule::answers()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, reply);
+    const RequestOutcome outcome = HandleRequest(SampleState(), WithCrc(Bytes(request)));
+    if (reply.isEmpty()) {
+        QVERIFY(!outcome.reply);
+        return;
+    }
+    QVERIFY(outcome.reply);
+    QCOMPARE(GetHEXString(*outcome.reply), GetHEXString(WithCrc(Bytes(reply))));
+}
+
+void tst_SimModule::badCrcIsSilent()
+{
+    ByteArray probe = WithCrc(Bytes(QStringLiteral("00 03 00 00 00 05")));
+    QVERIFY(HandleRequest(SampleState(), probe).reply);
+    for (size_t at : {probe.size() - 1, probe.size() - 2, size_t{3}}) {
+        ByteArray damaged = probe;
+        damaged[at] ^= 0x01;
+        QVERIFY2(!HandleRequest(SampleState(), damaged).reply, qPrintable(QString::number(at)));
+    }
+}
+
+void tst_SimModule::writesChangeStateOnlyWhenAccepted()
+{
+    const ModuleState before = SampleState();
+    const auto write = [&](const char *hex) {
+        return HandleRequest(before, WithCrc(Bytes(QLatin1String(hex))));
+    };
+
+    const RequestOutcome offsets = write("01 10 01 F4 00 02 04 00 0F FF F1");
+    QCOMPARE(offsets.state.offset[0], int16_t{15});
+    QCOMPARE(offsets.state.offset[1], int16_t{-15});
+    QCOMPARE(*ReadRegister(offsets.state, Reg::Channel1Temperature), uint16_t{230}); // 21.5 + 1.5
+
+    const RequestOutcome types = write("01 10 02 58 00 02 04 00 01 00 00");
+    QCOMPARE(types.state.sensorType[0], uint16_t{1});
+    QCOMPARE(types.state.sensorType[1], uint16_t{0});
+
+    const RequestOutcome line = write("01 06 00 08 00 02");
+    QCOMPARE(line.state.stopBitsPosition, uint16_t{2});
+    QCOMPARE(write("01 06 00 09 00 01").state.parityPosition, uint16_t{1});
+    QCOMPARE(write("00 06 00 01 00 07").state.stationAddress, uint16_t{7});
+
+    // A refused second value leaves the accepted first one unwritten too.
+    const RequestOutcome refused = write("01 10 02 58 00 02 04 00 01 00 02");
+    QCOMPARE(refused.state.sensorType, before.sensorType);
+    QCOMPARE(write("01 06 00 03 00 08").state.ratePosition, before.ratePosition);
+}
+
+void tst_SimModule::survivesArbitraryFrames()
+{
+    // Random frames, most of them with a valid CRC so they reach the parser:
+    // every answer is a well-formed reply to the request's address and function.
+    std::mt19937 random(7);
+    const ModuleState state = SampleState();
+    int answered = 0;
+    for (int i = 0; i < 20000; ++i) {
+        ByteArray frame(random() % 40 + (i % 100 == 0 ? 260 : 0));
+        for (auto &byte : frame)
+            byte = static_cast<uint8_t>(random());
+        if (frame.size() >= 2) {
+            frame[0] = static_cast<uint8_t>(random() % 3);
+            const uint8_t functions[] = {0x03, 0x06, 0x10, frame[1]};
+            frame[1] = functions[random() % 4];
+        }
+        if (random() % 4 != 0 && frame.size() >= 2) {
+            frame.resize(frame.size() - 2);
+            frame = WithCrc(frame);
+        }
+        const RequestOutcome outcome = HandleRequest(state, frame);
+        if (!outcome.reply)
+            continue;
+        ++answered;
+        const ByteArray &reply = *outcome.reply;
+        QVERIFY(CheckCRC(reply, static_cast<int16_t>(reply.size())));
+        QCOMPARE(reply[0], frame[0]);
+        QVERIFY(reply[1] == frame[1] || reply[1] == (frame[1] | 0x80));
+    }
+    QVERIFY(answered > 1000);
+}
+
+tst_SimModule::Line tst_SimModule::OpenLine(const ModuleState &state, speed_t speed, bool twoStopBits)
+{
+    Line line;
+    line.sim = std::make_unique<cSimModule>(state);
+    QString error;
+    if (!line.sim->Open(error))
+        qFatal("cannot open the simulator: %s", qPrintable(error));
+    line.master = std::make_unique<Master>(line.sim->SlavePath(), speed, twoStopBits);
+    return line;
+}
+
+void tst_SimModule::Exchange(Line &line, const QString &request, int expectedBytes)
+{
+    QSignalSpy heard(line.sim.get(), &cSimModule::RequestReceived);
+    const qsizetype before = line.master->received.size();
+    line.master->Send(Frame(request));
+    QVERIFY(heard.wait(WaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(line.master->received.size() - before, expectedBytes, WaitMs);
+}
+
+void tst_SimModule::silentWhenLineDiffers()
+{
+    // A silence is proven by the next answered request: had the module answered
+    // the earlier one, that reply would have arrived first.
+    struct Case {
+        speed_t speed;
+        bool twoStopBits;
+    };
+    for (const Case mismatch : {Case{B19200, false}, Case{B4800, false}, Case{B9600, true}}) {
+        Line line = OpenLine(SampleState(), mismatch.speed, mismatch.twoStopBits);
+        QSignalSpy heard(line.sim.get(), &cSimModule::RequestReceived);
+        line.master->Send(Frame(QStringLiteral("01 03 00 01 00 01")));
+        QVERIFY(heard.wait(WaitMs));
+        line.master->Configure(B9600, false);
+        Exchange(line, QStringLiteral("01 03 00 21 00 01"), 7);
+        QCOMPARE(line.master->received, Frame(QStringLiteral("01 03 02 BE EF")));
+    }
+}
+
+void tst_SimModule::newRateAndAddressAfterTheReply()
+{
+    Line line = OpenLine(SampleState(), B9600);
+    // The echo of the rate change still comes at 9600, whole.
+    Exchange(line, QStringLiteral("01 06 00 03 00 02"), 8);
+    QCOMPARE(line.master->received, Frame(QStringLiteral("01 06 00 03 00 02")));
+    QCOMPARE(line.sim->State().ratePosition, uint16_t{2});
+    line.master->received.clear();
+    Exchange(line, QStringLiteral("01 03 00 03 00 01"), 0); // 9600 is no longer heard
+    line.master->Configure(B1200, false);
+    Exchange(line, QStringLiteral("01 06 00 01 00 07"), 8); // echoed from address 1
+    Exchange(line, QStringLiteral("01 03 00 03 00 01"), 0); // address 1 is gone
+    Exchange(line, QStringLiteral("07 03 00 01 00 01"), 7);
+    QCOMPARE(line.master->received,
+             Frame(QStringLiteral("01 06 00 01 00 07")) + Frame(QStringLiteral("07 03 02 00 07")));
+}
+
+void tst_SimModule::pacedAtTheModulesRate()
+{
+    ModuleState state = SampleState();
+    state.ratePosition = 2; // 1200 bit/s: 8.33 ms a character
+    Line line = OpenLine(state, B1200);
+    Exchange(line, QStringLiteral("00 03 00 28 00 01"), 7);
+    const QList<qint64> &at = line.master->arrivalNs;
+    const double firstToLastMs = static_cast<double>(at.last() - at.first()) / 1e6;
+    // The 7 bytes fill 58.3 ms of line; the first arrives once its own 8.3 ms
+    // are over, so 6 characters (50 ms) lie between the first and the last.
+    qInfo("7-byte reply at 1200 bit/s: %.1f ms from first to last byte", firstToLastMs);
+    // A late read can only shorten this span, so its bound leaves room for one.
+    QVERIFY2(firstToLastMs >= 45.0, qPrintable(QString::number(firstToLastMs)));
+    QVERIFY2(firstToLastMs < 150.0, qPrintable(QString::number(firstToLastMs)));
+    // Byte k cannot be there before k + 1 characters have passed since the request.
+    const qint64 characterNs = 10 * 1'000'000'000LL / 1200;
+    for (int k = 0; k < at.size(); ++k)
+        QVERIFY2(at[k] - line.master->sentNs >= (k + 1) * characterNs, qPrintable(QString::number(k)));
+}
+
+void tst_SimModule::faults()
+{
+    Line line = OpenLine(SampleState(), B9600);
+    const QString read = QStringLiteral("01 03 00 21 00 01");
+    const QByteArray good = Frame(QStringLiteral("01 03 02 BE EF"));
+
+    line.sim->SetFaults({true, false, 0, 0});
+    Exchange(line, read, 7);
+    QCOMPARE(line.master->received.left(5), good.left(5));
+    QVERIFY(line.master->received != good);
+
+    line.master->received.clear();
+    line.master->arrivalNs.clear();
+    line.sim->SetFaults({false, false, 80, 0});
+    Exchange(line, read, 7);
+    QCOMPARE(line.master->received, good);
+    const QList<qint64> &at = line.master->arrivalNs;
+    QVERIFY2(at[3] - at[2] >= 80'000'000, qPrintable(QString::number(at[3] - at[2])));
+
+    line.master->received.clear();
+    line.sim->SetFaults({false, false, 0, 5});
+    Exchange(line, read, 12);
+    QCOMPARE(line.master->received.right(7), good);
+
+    line.master->received.clear();
+    line.sim->SetFaults({false, true, 0, 0});
+    Exchange(line, QStringLiteral("01 06 00 01 00 09"), 0);
+    line.sim->SetFaults({});
+    Exchange(line, read, 7);
+    QCOMPARE(line.master->received, good); // the lost write had no effect either
+    QCOMPARE(line.sim->State().stationAddress, uint16_t{1});
+}
+
+void tst_SimModule::answersAfterTheMasterReopens()
+{
+    Line line = OpenLine(SampleState(), B9600);
+    const QString path = line.sim->SlavePath();
+    for (int round = 0; round < 3; ++round) {
+        line.master.reset(); // the tool closes the port
+        // While no one holds the slave the master hangs up at every poll: the
+        // module must wait for the next opener without spinning.
+        const double cpuBefore = CpuSeconds();
+        QTest::qWait(200);
+        const double cpuMs = (CpuSeconds() - cpuBefore) * 1000;
+        QVERIFY2(cpuMs < 60, qPrintable(QString::number(cpuMs)));
+        line.master = std::make_unique<Master>(path, B9600, false);
+        Exchange(line, QStringLiteral("01 03 00 21 00 01"), 7);
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_SimModule)
+#include "tst_sim_module.moc"

@@ -1,0 +1,232 @@
+// The kt52m-sim program, checked by libmodbus as an independent master. The
+// simulator runs as its own process, so libmodbus may block while it answers.
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <modbus.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 10000;
+
+// One kt52m-sim process, stopped when the test lets go of it.
+class SimProcess {
+  public:
+    explicit SimProcess(const QStringList &arguments)
+    {
+        process.start(QStringLiteral(KT52M_SIM_PATH), arguments);
+        while (process.state() != QProcess::NotRunning && !process.canReadLine())
+            process.waitForReadyRead(WaitMs);
+        path = QString::fromLocal8Bit(process.readLine()).trimmed();
+    }
+    ~SimProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(WaitMs);
+        }
+    }
+
+    QProcess process;
+    QString path; // the slave device it printed
+};
+
+struct ModbusFree {
+    void operator()(modbus_t *ctx) const
+    {
+        modbus_close(ctx);
+        modbus_free(ctx);
+    }
+};
+using Modbus = std::unique_ptr<modbus_t, ModbusFree>;
+
+Modbus Connect(const QString &path, int baud, int station)
+{
+    Modbus ctx(modbus_new_rtu(path.toLocal8Bit().constData(), baud, 'N', 8, 1));
+    if (!ctx || modbus_set_slave(ctx.get(), station) != 0 || modbus_connect(ctx.get()) != 0)
+        return nullptr;
+    return ctx;
+}
+
+std::vector<uint16_t> Read(modbus_t *ctx, int first, int count)
+{
+    std::vector<uint16_t> values(static_cast<size_t>(count));
+    if (modbus_read_registers(ctx, first, count, values.data()) != count)
+        return {};
+    return values;
+}
+
+uint16_t Tenths(int tenths)
+{
+    return static_cast<uint16_t>(tenths);
+}
+
+enum class Request { ReadInput, ReadPastMap, WriteReadOnly, WriteRate43000, WriteTypes, ReadRandom };
+
+int Perform(modbus_t *ctx, Request request)
+{
+    uint16_t values[2] = {1, 2};
+    switch (request) {
+    case Request::ReadInput:
+        return modbus_read_input_registers(ctx, 0x28, 1, values);
+    case Request::ReadPastMap:
+        return modbus_read_registers(ctx, 0x0A, 1, values);
+    case Request::WriteReadOnly:
+        return modbus_write_register(ctx, 0x05, 1);
+    case Request::WriteRate43000:
+        return modbus_write_register(ctx, 0x03, 8);
+    case Request::WriteTypes:
+        return modbus_write_registers(ctx, 0x258, 2, values);
+    case Request::ReadRandom:
+        return modbus_read_registers(ctx, 0x21, 1, values);
+    }
+    return 0;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Request)
+
+class tst_SimProgram : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void registersReadAndWritten();
+    void refusalsAreModbusExceptions_data();
+    void refusalsAreModbusExceptions();
+    void seedFixesTheRandomNumber();
+    void stopsCleanlyAndRemovesItsLink_data();
+    void stopsCleanlyAndRemovesItsLink();
+    void badOptionsRefused_data();
+    void badOptionsRefused();
+};
+
+void tst_SimProgram::registersReadAndWritten()
+{
+    SimProcess sim({"--address", "7", "--baud", "19200", "--stop-bits", "1", "--temp1", "-5.5", "--offset1",
+                    "0.5", "--temp2", "fail", "--offset2", "-1.2", "--module-temp", "30.1", "--type2",
+                    "pt1000"});
+    QVERIFY(!sim.path.isEmpty());
+    Modbus ctx = Connect(sim.path, 19200, 7);
+    QVERIFY(ctx);
+
+    using Values = std::vector<uint16_t>;
+    QCOMPARE(Read(ctx.get(), 0x28, 2), (Values{Tenths(-50), Tenths(-2048)}));
+    QCOMPARE(Read(ctx.get(), 0x1F4, 2), (Values{5, Tenths(-12)}));
+    QCOMPARE(Read(ctx.get(), 0x258, 2), (Values{0, 1}));
+    // Station 7, 19200 bit/s (position 6), module at 30.1, one stop bit, no parity.
+    QCOMPARE(Read(ctx.get(), 0, 10), (Values{0, 7, 0, 6, 0, 301, 0, 0, 0, 0}));
+
+    QCOMPARE(modbus_write_register(ctx.get(), 0x1F4, Tenths(-15)), 1);
+    const uint16_t types[2] = {1, 0};
+    QCOMPARE(modbus_write_registers(ctx.get(), 0x258, 2, types), 2);
+    QCOMPARE(Read(ctx.get(), 0x28, 1), (Values{Tenths(-70)})); // -5.5 with an offset of -1.5
+    QCOMPARE(Read(ctx.get(), 0x258, 2), (Values{1, 0}));
+
+    // The broadcast address is answered too.
+    QCOMPARE(modbus_set_slave(ctx.get(), 0), 0);
+    QCOMPARE(Read(ctx.get(), 0x01, 1), (Values{7}));
+}
+
+void tst_SimProgram::refusalsAreModbusExceptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("function 04") << QStringList() << Request::ReadInput << int(EMBXILFUN);
+    QTest::newRow("register past the map") << QStringList() << Request::ReadPastMap << int(EMBXILADD);
+    QTest::newRow("read-only register") << QStringList() << Request::WriteReadOnly << int(EMBXILADD);
+    QTest::newRow("rate 43000") << QStringList() << Request::WriteRate43000 << int(EMBXILVAL);
+    QTest::newRow("sensor type 2") << QStringList() << Request::WriteTypes << int(EMBXILVAL);
+    QTest::newRow("wrong CRC on the reply")
+        << QStringList{"--bad-crc"} << Request::ReadRandom << int(EMBBADCRC);
+}
+
+void tst_SimProgram::refusalsAreModbusExceptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(Request, request);
+    QFETCH(int, error);
+    SimProcess sim(options);
+    Modbus ctx = Connect(sim.path, 9600, 1);
+    QVERIFY(ctx);
+    errno = 0;
+    QCOMPARE(Perform(ctx.get(), request), -1);
+    QCOMPARE(errno, error);
+}
+
+void tst_SimProgram::seedFixesTheRandomNumber()
+{
+    const auto randomOf = [](const QStringList &options) {
+        SimProcess sim(options);
+        Modbus ctx = Connect(sim.path, 9600, 1);
+        const std::vector<uint16_t> values = ctx ? Read(ctx.get(), 0x21, 1) : std::vector<uint16_t>{};
+        return values.empty() ? -1 : int(values[0]);
+    };
+    const int first = randomOf({"--seed", "42"});
+    QVERIFY(first >= 0);
+    QCOMPARE(randomOf({"--seed", "42"}), first);
+    QVERIFY(randomOf({"--seed", "43"}) != first);
+}
+
+void tst_SimProgram::stopsCleanlyAndRemovesItsLink_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void tst_SimProgram::stopsCleanlyAndRemovesItsLink()
+{
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("kt52m"));
+    SimProcess sim({"--link", link});
+    QVERIFY(sim.path.startsWith(QLatin1String("/dev/")));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), sim.path);
+
+    {
+        Modbus ctx = Connect(link, 9600, 1);
+        QVERIFY(ctx);
+        QCOMPARE(Read(ctx.get(), 0x01, 1), std::vector<uint16_t>{1});
+    }
+
+    QCOMPARE(::kill(static_cast<pid_t>(sim.process.processId()), signal), 0);
+    QVERIFY(sim.process.waitForFinished(WaitMs));
+    QCOMPARE(sim.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(!QFileInfo::exists(link));
+}
+
+void tst_SimProgram::badOptionsRefused_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("rate 43000") << QStringList{"--baud", "43000"};
+    QTest::newRow("station 0") << QStringList{"--address", "0"};
+    QTest::newRow("stop bits 3") << QStringList{"--stop-bits", "3"};
+    QTest::newRow("temperature not a number") << QStringList{"--temp1", "hot"};
+    QTest::newRow("offset fail") << QStringList{"--offset1", "fail"};
+    QTest::newRow("stray argument") << QStringList{"extra"};
+}
+
+void tst_SimProgram::badOptionsRefused()
+{
+    QFETCH(QStringList, options);
+    QProcess process;
+    process.start(QStringLiteral(KT52M_SIM_PATH), options);
+    QVERIFY(process.waitForFinished(WaitMs));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardOutput().isEmpty()); // no device path for a refused start
+    QVERIFY(process.readAllStandardError().startsWith("kt52m-sim: "));
+}
+
+QTEST_GUILESS_MAIN(tst_SimProgram)
+#include "tst_sim_program.moc"
