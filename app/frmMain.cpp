@@ -69,6 +69,8 @@ frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent)
 
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kReplyTimerMs);
+    // First listener of Timer1: the detector attaches later and must run after it.
+    connect(Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
     timerPCComm->setObjectName(QStringLiteral("timerPCComm"));
 
     CreateControls();
@@ -198,6 +200,8 @@ void frmMain::CreateControls()
     Command10 = Button(Frame4, "Command10", "Reset", TwipsRect(2745, 0, 780, 330), 9, 35);
     for (QComboBox *type : {Array_type_CH1, Array_type_CH2}) {
         type->setEditable(true);
+        // Typed text chooses, it never becomes an entry of the list.
+        type->setInsertPolicy(QComboBox::NoInsert);
         type->setCurrentIndex(-1);
         type->setEditText(QStringLiteral("请选择"));
     }
@@ -244,6 +248,8 @@ void frmMain::CreateControls()
     connect(Command24, &QPushButton::clicked, this, &frmMain::Command24_Click);
     connect(bt, &QComboBox::currentIndexChanged, this, &frmMain::bt_Validate);
     bt->installEventFilter(this);
+    ConnectRequestButtons();
+    connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
 }
 
 void frmMain::SetTabOrder()
@@ -283,7 +289,9 @@ void frmMain::Load()
     AllowMonitor = true;
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);
+    NewDetector();
     oComm = std::make_unique<cComm>(library_);
+    connect(oComm.get(), &cComm::OnComm, this, &frmMain::oComm_OnComm);
     oComm->InitObject(timerPCComm);
     SetButtonState();
 
@@ -306,6 +314,7 @@ void frmMain::Unload()
     if (!oComm)
         return;
     oComm->CloseComm();
+    oAC.reset();
     // Releasing the port object stops its poll and closes the port once more.
     oComm.reset();
     // A window shown again after closing loads afresh.

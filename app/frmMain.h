@@ -3,7 +3,11 @@
 // the port through the port object and remembers the last port and rate.
 
 #include "SerialLibrary.h"
+#include "cAutoComm.h"
 #include "cComm.h"
+#include "codec.h"
+#include "fields.h"
+#include "requests.h"
 
 #include <QMessageBox>
 #include <QWidget>
@@ -47,6 +51,10 @@ class frmMain : public QWidget {
     // Request whose reply is awaited; -1 while detection runs.
     int32_t PendingCmd = 0;
     std::unique_ptr<cComm> oComm;
+    // The detector; replaced at each detection start, let go when it ends.
+    std::unique_ptr<cAutoComm> oAC;
+    // The bytes of the reply last taken from the port object.
+    ByteArray ReplyData;
 
     QTimer *Timer1;
     QTimer *timerPCComm;
@@ -133,6 +141,26 @@ class frmMain : public QWidget {
     void CreateControls();
     void SetTabOrder();
     void Unload();
+
+    // Requests and replies.
+    void ConnectRequestButtons();
+    void RequestButton_Click(::Button button);
+    FieldTexts GatherFieldTexts() const;
+    void BlankField(Field field, BlankKind kind);
+    void SendHexCommand(const std::string &text);
+    QLineEdit *FieldBox(Field field) const;
+    QComboBox *FieldList(Field field) const;
+    void oComm_OnComm();
+    void Timer1_Timer();
+    void ProcessReply();
+
+    // Detection.
+    void NewDetector();
+    void Command1_Click();
+    void oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
+    void oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
+    void oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue);
+    void oAC_AllOK();
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();

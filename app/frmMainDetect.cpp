@@ -1,0 +1,67 @@
+// The main window's side of auto-detection: Command1 starts a scan, the four
+// handlers log it and select the port and rate that answered.
+
+#include "frmMain.h"
+
+#include "MonitorText.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QLineEdit>
+
+void frmMain::NewDetector()
+{
+    oAC = std::make_unique<cAutoComm>();
+    connect(oAC.get(), &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect);
+    connect(oAC.get(), &cAutoComm::EndDetect, this, &frmMain::oAC_EndDetect);
+    connect(oAC.get(), &cAutoComm::RecvData, this, &frmMain::oAC_RecvData);
+    connect(oAC.get(), &cAutoComm::AllOK, this, &frmMain::oAC_AllOK);
+}
+
+void frmMain::Command1_Click()
+{
+    CH1->setText(QStringLiteral(" "));
+    bt->setCurrentIndex(0);
+    just1->setText(QStringLiteral(" "));
+    fhGPRSaddr->setText(QStringLiteral(" "));
+    const std::vector<uint8_t> probe = DetectProbe();
+    Command1->setEnabled(false);
+    PendingCmd = -1;
+    NewDetector();
+    oAC->InitComm(oComm.get(), Timer1, probe);
+    oAC->StartAutoDetect();
+}
+
+void frmMain::oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate)
+{
+    AppendMonitor(StartDetectText(CurCommPort, CurBaudrate));
+}
+
+void frmMain::oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK)
+{
+    AppendMonitor(EndDetectText(CurCommPort, CurBaudrate, isOK));
+}
+
+void frmMain::oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue)
+{
+    AppendMonitor(RecvDataText(outData));
+    isContinue = false;
+    // A port that was not listed at load keeps the selection as it was.
+    const int port = ComboPort->findText(QStringLiteral("COM") + QString::number(oAC->ComPort()));
+    if (port >= 0)
+        ComboPort->setCurrentIndex(port);
+    for (int i = 0; i < Combt->count(); ++i) {
+        if (Combt->itemText(i).toInt() == oAC->Baudrate()) {
+            Combt->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void frmMain::oAC_AllOK()
+{
+    AppendMonitor(AllOKText());
+    // The detector is still inside its own tick; it goes once that has returned.
+    oAC.release()->deleteLater();
+    Command1->setEnabled(true);
+}

@@ -1,0 +1,172 @@
+// The main window's read and set buttons, the send path and the reply path.
+// What to send and what a reply means is decided in protocol/; here the
+// window only gathers its fields, applies the outcome and talks to oComm.
+
+#include "frmMain.h"
+
+#include "replies.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+// The user's decimal separator, for numbers typed and shown.
+std::string DecimalSeparator()
+{
+    return QLocale().decimalPoint().toStdString();
+}
+
+// The position the list shows: the entry whose text it displays, -1 for none
+// (an editable list showing typed text or the blank a read left).
+int ShownPosition(const QComboBox *list)
+{
+    const int index = list->currentIndex();
+    return index >= 0 && list->itemText(index) == list->currentText() ? index : -1;
+}
+
+} // namespace
+
+void frmMain::ConnectRequestButtons()
+{
+    const std::pair<QPushButton *, ::Button> buttons[] = {
+        {Command8, ::Button::Command8},   {Command9, ::Button::Command9},   {Command12, ::Button::Command12},
+        {Command25, ::Button::Command25}, {Command20, ::Button::Command20}, {Command7, ::Button::Command7},
+        {Command36, ::Button::Command36}, {Command27, ::Button::Command27}, {Command40, ::Button::Command40},
+        {Command11, ::Button::Command11}, {Command2, ::Button::Command2},   {Command14, ::Button::Command14},
+        {Command22, ::Button::Command22}, {Command65, ::Button::Command65}, {Command55, ::Button::Command55},
+        {Command21, ::Button::Command21}, {Command6, ::Button::Command6},   {Command64, ::Button::Command64},
+        {Command60, ::Button::Command60}, {Command26, ::Button::Command26}, {Command41, ::Button::Command41},
+        {Command15, ::Button::Command15}, {Command3, ::Button::Command3},   {Command13, ::Button::Command13},
+        {Command19, ::Button::Command19},
+    };
+    for (const auto &[widget, button] : buttons) {
+        const ::Button id = button;
+        connect(widget, &QPushButton::clicked, this, [this, id] { RequestButton_Click(id); });
+    }
+}
+
+FieldTexts frmMain::GatherFieldTexts() const
+{
+    FieldTexts texts;
+    texts.Slaveaddr = Slaveaddr->text().toStdString();
+    texts.fhGPRSaddr = fhGPRSaddr->text().toStdString();
+    texts.just1 = just1->text().toStdString();
+    texts.just2 = just2->text().toStdString();
+    texts.bt = ShownPosition(bt);
+    texts.usart_stop = ShownPosition(usart_stop);
+    texts.usart_PS = ShownPosition(usart_PS);
+    texts.Array_type_CH1 = ShownPosition(Array_type_CH1);
+    texts.Array_type_CH2 = ShownPosition(Array_type_CH2);
+    return texts;
+}
+
+void frmMain::RequestButton_Click(::Button button)
+{
+    const std::string separator = DecimalSeparator();
+    const RequestResult request = ComposeRequest(button, GatherFieldTexts(), separator);
+    if (!request.ok()) {
+        // The guard's box has no icon; a bad number gets a warning. Neither changes PendingCmd.
+        const QMessageBox::Icon icon =
+            request.error == RequestError::SelectFirst ? QMessageBox::NoIcon : QMessageBox::Warning;
+        ShowMessage(QString(), QString::fromStdString(RefusalMessage(request, separator)), icon);
+        return;
+    }
+    for (const Blank &blank : request.blanks)
+        BlankField(blank.field, blank.kind);
+    PendingCmd = request.PendingCmd;
+    SendHexCommand(request.hexText);
+}
+
+void frmMain::BlankField(Field field, BlankKind kind)
+{
+    if (QLineEdit *box = FieldBox(field)) {
+        box->setText(QStringLiteral(" "));
+        return;
+    }
+    QComboBox *list = FieldList(field);
+    if (!list)
+        return;
+    list->setCurrentIndex(-1);
+    if (kind == BlankKind::Space && list->isEditable())
+        list->setEditText(QStringLiteral(" "));
+}
+
+void frmMain::SendHexCommand(const std::string &text)
+{
+    const std::optional<ByteArray> frame = BuildFrame(text);
+    if (!frame)
+        return;
+    if (oComm && oComm->PortOpen()) {
+        oComm->SendData(*frame);
+        if (AllowMonitor)
+            AppendMonitor(QString::fromStdString(SentLogText(*frame)));
+    } else {
+        ShowMessage(QString(), QStringLiteral("串口未打开!"), QMessageBox::Information);
+    }
+}
+
+void frmMain::oComm_OnComm()
+{
+    if (PendingCmd == -1)
+        return;
+    // Restart the countdown: frames closer together than one interval are taken together.
+    Timer1->start();
+}
+
+void frmMain::Timer1_Timer()
+{
+    Timer1->stop();
+    if (PendingCmd != -1)
+        ProcessReply();
+}
+
+void frmMain::ProcessReply()
+{
+    if (PendingCmd == -1 || !oComm)
+        return;
+    ReplyData = oComm->GetData();
+    const std::optional<DecodedReply> reply = DecodeReply(PendingCmd, ReplyData, DecimalSeparator());
+    if (!reply)
+        return;
+    for (const FieldUpdate &update : reply->updates) {
+        if (update.kind == UpdateKind::Text) {
+            if (QLineEdit *box = FieldBox(update.field))
+                box->setText(QString::fromStdString(update.text));
+        } else if (QComboBox *list = FieldList(update.field)) {
+            list->setCurrentIndex(update.position);
+        }
+    }
+    if (AllowMonitor)
+        AppendMonitor(QString::fromStdString(reply->logText));
+}
+
+QLineEdit *frmMain::FieldBox(Field field) const
+{
+    switch (field) {
+    case Field::Slaveaddr: return Slaveaddr;
+    case Field::CH1: return CH1;
+    case Field::CH2: return CH2;
+    case Field::NtcTemp: return NtcTemp;
+    case Field::fhGPRSaddr: return fhGPRSaddr;
+    case Field::random_ID: return random_ID;
+    case Field::just1: return just1;
+    case Field::just2: return just2;
+    default: return nullptr;
+    }
+}
+
+QComboBox *frmMain::FieldList(Field field) const
+{
+    switch (field) {
+    case Field::bt: return bt;
+    case Field::Array_type_CH1: return Array_type_CH1;
+    case Field::Array_type_CH2: return Array_type_CH2;
+    case Field::usart_stop: return usart_stop;
+    case Field::usart_PS: return usart_PS;
+    default: return nullptr;
+    }
+}
