@@ -1,0 +1,276 @@
+// The window's read and set buttons, its reply path and its detection glue,
+// over the recording serial library with the window's real timers.
+
+#include "TempConfig.h"
+#include "UserSettings.h"
+#include "WindowHarness.h"
+#include "codec.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kReplyWaitMs = 3000;
+
+ByteArray Hex(const char *text)
+{
+    return GetByteArrForHexString(text, " ").value();
+}
+
+QString MonitorTail(const frmMain &w, int lines)
+{
+    const QStringList all = w.txtMonitor->toPlainText().split('\n');
+    return all.mid(std::max<qsizetype>(0, all.size() - lines)).join('\n');
+}
+
+// A loaded window with COM1 open at 9600.
+struct OpenWindow : Harness {
+    OpenWindow() : Harness({1})
+    {
+        Show();
+        w->cmdOpenPort->click();
+    }
+};
+
+} // namespace
+
+class TestFrmMainGlue : public QObject {
+    Q_OBJECT
+
+  private:
+    TempConfig config_;
+
+  private slots:
+    void initTestCase() { QVERIFY(config_.Activate()); }
+    void init()
+    {
+        OpenUserSettings()->clear();
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void requestsOnTheWire_data();
+    void requestsOnTheWire();
+    void portClosed();
+    void refusals_data();
+    void refusals();
+    void replies_data();
+    void replies();
+    void detectionFindsUnlistedPort();
+};
+
+void TestFrmMainGlue::requestsOnTheWire_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<int>("pendingCmd");
+
+    // Fields are set in the test: Slaveaddr 1, just1 "-1.5" (in the row's locale), just2 "1.5",
+    // usart_stop "2.0", sensor types PT100 / PT1000 except for Command26's row.
+    QTest::newRow("Command8") << "Command8" << "C" << "01 03 00 28 00 01 04 02" << 2;
+    QTest::newRow("Command12") << "Command12" << "C" << "01 03 00 28 00 02 44 03" << 6;
+    QTest::newRow("Command3 comma") << "Command3" << "de_DE" << "01 06 01 F4 FF F1 49 B0" << 0;
+    QTest::newRow("Command19") << "Command19" << "C" << "01 10 01 F4 00 02 04 FF F1 00 0F D1 6B" << 0;
+    QTest::newRow("Command15") << "Command15" << "C" << "01 10 02 58 00 02 04 00 00 00 01 2F 95" << 0;
+    QTest::newRow("Command26 none") << "Command26" << "C" << "01 06 02 58 00 FF 49 E1" << 0;
+    QTest::newRow("Command64") << "Command64" << "C" << "01 06 00 08 00 02 89 C9" << 0;
+}
+
+void TestFrmMainGlue::requestsOnTheWire()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, locale);
+    QFETCH(QString, frame);
+    QFETCH(int, pendingCmd);
+
+    QLocale::setDefault(QLocale(locale));
+    OpenWindow h;
+    frmMain &w = *h.w;
+    const QString sep = QLocale().decimalPoint();
+    w.Slaveaddr->setText("1");
+    w.just1->setText("-1" + sep + "5");
+    w.just2->setText("1" + sep + "5");
+    w.usart_stop->setCurrentIndex(2);
+    if (button != "Command26") {
+        w.Array_type_CH1->setCurrentIndex(0);
+        w.Array_type_CH2->setCurrentIndex(1);
+    }
+    w.PendingCmd = 77;
+
+    w.findChild<QPushButton *>(button)->click();
+
+    QCOMPARE(h.fake->written.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(GetHEXString(h.fake->written.front())), frame);
+    QCOMPARE(w.PendingCmd, pendingCmd);
+    QCOMPARE(MonitorTail(w, 3), "发送: \n" + frame + "\n");
+    QVERIFY(h.messages.empty());
+}
+
+void TestFrmMainGlue::portClosed()
+{
+    Harness h({1});
+    h.Show();
+    frmMain &w = *h.w;
+    w.CH1->setText("25.3");
+    const QString before = w.txtMonitor->toPlainText();
+
+    w.Command8->click();
+
+    QCOMPARE(w.CH1->text(), " ");
+    QCOMPARE(w.PendingCmd, 2);
+    QCOMPARE(h.messages.size(), size_t(1));
+    QCOMPARE(h.messages[0].text, "串口未打开!");
+    QCOMPARE(h.messages[0].icon, QMessageBox::Information);
+    QVERIFY(h.fake->written.empty());
+    QCOMPARE(w.txtMonitor->toPlainText(), before);
+
+    // A read blanks a fixed list by removing its selection, whatever happens next.
+    w.usart_stop->setCurrentIndex(1);
+    w.Command65->click();
+    QCOMPARE(w.usart_stop->currentIndex(), -1);
+}
+
+void TestFrmMainGlue::refusals_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("icon");
+
+    const int none = QMessageBox::NoIcon;
+    const int warning = QMessageBox::Warning;
+    QTest::newRow("rate not chosen") << "Command6" << "" << "" << "请先选择\r\n" << none;
+    QTest::newRow("address letters") << "Command8" << "Slaveaddr" << "abc"
+                                     << "地址必须是-2147483648到2147483647之间的数" << warning;
+    QTest::newRow("station too big") << "Command21" << "fhGPRSaddr" << "70000" << "站地址必须是0到65535之间的数"
+                                     << warning;
+    QTest::newRow("offset blank") << "Command3" << "just1" << " " << "CH1偏移值必须是-3276.8到3276.7之间的数"
+                                  << warning;
+}
+
+void TestFrmMainGlue::refusals()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    QFETCH(int, icon);
+
+    OpenWindow h;
+    frmMain &w = *h.w;
+    if (!field.isEmpty())
+        w.findChild<QLineEdit *>(field)->setText(text);
+    w.CH1->setText("25.3");
+    w.PendingCmd = 9;
+    const QString before = w.txtMonitor->toPlainText();
+
+    w.findChild<QPushButton *>(button)->click();
+
+    QCOMPARE(h.messages.size(), size_t(1));
+    QCOMPARE(h.messages[0].text, message);
+    QCOMPARE(int(h.messages[0].icon), icon);
+    QVERIFY(h.fake->written.empty());
+    QCOMPARE(w.PendingCmd, 9);
+    QCOMPARE(w.CH1->text(), "25.3");
+    QCOMPARE(w.txtMonitor->toPlainText(), before);
+}
+
+void TestFrmMainGlue::replies_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("logged");
+
+    QTest::newRow("CH1 25.3") << "Command8" << "01 03 02 00 FD 79 C5" << "CH1" << "25.3" << true;
+    QTest::newRow("both channels") << "Command12" << "01 03 04 00 FD FF 9C 2A 5A" << "CH2" << "-10" << true;
+    QTest::newRow("rate 43000 shows 9600") << "Command7" << "01 03 02 00 08 B9 82" << "bt" << "9600" << true;
+    QTest::newRow("type 256 keeps blank") << "Command27" << "01 03 02 01 00 B9 D4" << "Array_type_CH1" << " "
+                                          << true;
+    QTest::newRow("bad CRC dropped") << "Command8" << "01 03 02 00 FD 79 C6" << "CH1" << " " << false;
+    QTest::newRow("exception reply") << "Command8" << "01 83 02 C0 F1" << "CH1" << " " << true;
+}
+
+void TestFrmMainGlue::replies()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, reply);
+    QFETCH(QString, field);
+    QFETCH(QString, shown);
+    QFETCH(bool, logged);
+
+    OpenWindow h;
+    frmMain &w = *h.w;
+    w.bt->setCurrentIndex(3);
+    const ByteArray bytes = Hex(reply.toLatin1().constData());
+    h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) { h.fake->incoming.push_back(bytes); };
+
+    w.findChild<QPushButton *>(button)->click();
+
+    // The reply is taken from the port object when Timer1 runs out.
+    QTRY_VERIFY_WITH_TIMEOUT(h.fake->incoming.empty(), kReplyWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w.oComm->DataLen(), 0, kReplyWaitMs);
+    QVERIFY(!w.Timer1->isActive());
+    QWidget *target = w.findChild<QWidget *>(field);
+    if (auto *box = qobject_cast<QLineEdit *>(target))
+        QCOMPARE(box->text(), shown);
+    else
+        QCOMPARE(qobject_cast<QComboBox *>(target)->currentText(), shown);
+    QCOMPARE(MonitorTail(w, 3) == "接收: \n" + reply + "\n", logged);
+}
+
+void TestFrmMainGlue::detectionFindsUnlistedPort()
+{
+    Harness h({2});
+    h.Show();
+    frmMain &w = *h.w;
+    QCOMPARE(w.ComboPort->currentText(), "COM2");
+    w.Combt->setCurrentIndex(5);
+    // Since the list was made, COM2 went away and a module at 300 bit/s appeared on COM7.
+    h.fake->openablePorts = {7};
+    int32_t baudCode = -1;
+    h.fake->results.clear();
+    const ByteArray answer = Hex("00 03 0A 00 00 00 01 00 00 00 05 00 00 00 00 00");
+    h.fake->onWrite = [&](int32_t port, const std::vector<uint8_t> &) {
+        for (auto it = h.fake->calls.rbegin(); it != h.fake->calls.rend(); ++it)
+            if (sscanf(it->c_str(), "sio_ioctl(%*d, %d", &baudCode) == 1)
+                break;
+        if (port == 7 && baudCode == 5)
+            h.fake->incoming.push_back(answer);
+    };
+
+    QTest::keyClick(w.Command1, Qt::Key_Space);
+
+    QVERIFY(!w.Command1->isEnabled());
+    QCOMPARE(w.PendingCmd, -1);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Command1->isEnabled(), 10000);
+    QStringList expected;
+    for (int port = 1; port <= 6; ++port)
+        expected << QString("开始检测: COM-%1, 波特率 = 300").arg(port)
+                 << QString("完成检测: COM-%1, 波特率 = 300, 通讯超时").arg(port);
+    expected << "开始检测: COM-7, 波特率 = 300"
+             << "收到: "
+             << "    " + QString::fromStdString(GetHEXString(answer)) << "完成检测: COM-7, 波特率 = 300, 通讯正常"
+             << "检测完成!" << "";
+    QCOMPARE(MonitorTail(w, int(expected.size())), expected.join('\n'));
+    QCOMPARE(w.ComboPort->currentText(), "COM2");
+    QCOMPARE(w.Combt->currentText(), "300");
+    QCOMPARE(w.bt->currentIndex(), 0);
+    QCOMPARE(w.CH1->text(), " ");
+    QVERIFY(!w.oComm->PortOpen());
+    QCOMPARE(w.PendingCmd, -1);
+    QVERIFY(!w.oAC);
+    QVERIFY(!w.Timer1->isActive());
+}
+
+QTEST_MAIN(TestFrmMainGlue)
+#include "tst_frmMainGlue.moc"
