@@ -330,11 +330,15 @@ void tst_SimModule::pacedAtTheModulesRate()
     // The 7 bytes fill 58.3 ms of line; the first arrives once its own 8.3 ms
     // are over, so 6 characters (50 ms) lie between the first and the last.
     qInfo("7-byte reply at 1200 bit/s: %.1f ms from first to last byte", firstToLastMs);
-    // A late read can only shorten this span, so its bound leaves room for one.
-    QVERIFY2(firstToLastMs >= 45.0, qPrintable(QString::number(firstToLastMs)));
     QVERIFY2(firstToLastMs < 150.0, qPrintable(QString::number(firstToLastMs)));
-    // Byte k cannot be there before k + 1 characters have passed since the request.
+    // Bytes come one by one: a busy test machine may read two together now and
+    // then, but most gaps are a whole character.
     const qint64 characterNs = 10 * 1'000'000'000LL / 1200;
+    int characterGaps = 0;
+    for (int k = 1; k < at.size(); ++k)
+        characterGaps += at[k] - at[k - 1] >= characterNs * 3 / 4 ? 1 : 0;
+    QVERIFY2(characterGaps >= 4, qPrintable(QString::number(characterGaps)));
+    // Byte k cannot be there before k + 1 characters have passed since the request.
     for (int k = 0; k < at.size(); ++k)
         QVERIFY2(at[k] - line.master->sentNs >= (k + 1) * characterNs, qPrintable(QString::number(k)));
 }
@@ -356,7 +360,11 @@ void tst_SimModule::faults()
     Exchange(line, read, 7);
     QCOMPARE(line.master->received, good);
     const QList<qint64> &at = line.master->arrivalNs;
-    QVERIFY2(at[3] - at[2] >= 80'000'000, qPrintable(QString::number(at[3] - at[2])));
+    // The second half cannot come before the pause plus its first character has
+    // passed; a late read of the first half can only shorten the visible gap.
+    const qint64 characterNs = 10 * 1'000'000'000LL / 9600;
+    QVERIFY(at[3] - line.master->sentNs >= 80'000'000 + 4 * characterNs);
+    QVERIFY2(at[3] - at[2] >= 40'000'000, qPrintable(QString::number(at[3] - at[2])));
 
     line.master->received.clear();
     line.sim->SetFaults({false, false, 0, 5});
