@@ -1,0 +1,194 @@
+// Auto-detection end to end: the window scans ports 1 to 16 through the termios
+// serial layer; only COM3 exists, with the simulated module on a pseudo-terminal.
+
+#include "../app/TempConfig.h"
+#include "Bench.h"
+#include "UserSettings.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The detector's rates, slowest first.
+const int32_t kScanRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
+
+// Room for a whole scan on a loaded machine; a scan without a module takes about 5.4 s.
+constexpr int kScanWaitMs = 60000;
+
+QString StartLine(int32_t port, int32_t rate)
+{
+    return QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate);
+}
+
+QString EndLine(int32_t port, int32_t rate, bool ok)
+{
+    return QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+        .arg(port)
+        .arg(rate)
+        .arg(ok ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时"));
+}
+
+// COM1 and COM2 do not open; COM3 is tried from 300 up to, not including, `until`.
+QStringList FailedAttemptsBefore(int32_t until)
+{
+    QStringList lines;
+    for (int32_t port : {1, 2})
+        lines << StartLine(port, 300) << EndLine(port, 300, false);
+    for (int32_t rate : kScanRates) {
+        if (rate == until)
+            break;
+        lines << StartLine(kModulePort, rate) << EndLine(kModulePort, rate, false);
+    }
+    return lines;
+}
+
+// One attempt's start, in milliseconds since the click.
+struct Attempt {
+    int32_t port;
+    int32_t rate;
+    double atMs;
+};
+
+// Presses the hidden auto-search button and waits for the end of the scan.
+struct Scan {
+    QElapsedTimer clock;
+    std::vector<Attempt> attempts;
+    double allOkMs = -1;
+
+    bool Run(frmMain &w)
+    {
+        clock.start();
+        w.Command1->click();
+        if (!w.oAC)
+            return false;
+        QObject::connect(w.oAC.get(), &cAutoComm::StartDetect, [this](int32_t port, int32_t rate) {
+            attempts.push_back({port, rate, Ms()});
+        });
+        QObject::connect(w.oAC.get(), &cAutoComm::AllOK, [this] { allOkMs = Ms(); });
+        return QTest::qWaitFor([this] { return allOkMs >= 0; }, kScanWaitMs);
+    }
+    double Ms() const { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
+    // From the first attempt on the port to the first on the next one.
+    double PortMs(int32_t port) const
+    {
+        double begin = -1;
+        for (const Attempt &a : attempts) {
+            if (a.port == port && begin < 0)
+                begin = a.atMs;
+            if (a.port == port + 1)
+                return a.atMs - begin;
+        }
+        return -1;
+    }
+};
+
+} // namespace
+
+class tst_E2eDetect : public QObject {
+    Q_OBJECT
+    TempConfig config_;
+
+  private slots:
+    void initTestCase() { QVERIFY(config_.Activate()); }
+    void init() { OpenUserSettings()->clear(); }
+
+    void found_data();
+    void found();
+    void noModule();
+};
+
+void tst_E2eDetect::found_data()
+{
+    QTest::addColumn<uint16_t>("ratePosition");
+    QTest::addColumn<int32_t>("rate");
+
+    QTest::newRow("9600") << uint16_t(5) << 9600;
+    // Past the 56000 that the serial layer refuses.
+    QTest::newRow("115200") << uint16_t(11) << 115200;
+}
+
+void tst_E2eDetect::found()
+{
+    QFETCH(uint16_t, ratePosition);
+    QFETCH(int32_t, rate);
+
+    ModuleState state;
+    state.ratePosition = ratePosition;
+    state.measured = {-123, 0};
+    Bench bench;
+    QVERIFY(bench.Start(state));
+    frmMain &w = *bench.w;
+    const int before = bench.MonitorLines().size();
+    const ByteArray answer = *HandleRequest(state, DetectProbe()).reply;
+
+    Scan scan;
+    QVERIFY(scan.Run(w));
+    qInfo("module at %d bit/s on COM3: found after %.0f ms", rate, scan.allOkMs);
+
+    const QStringList expected = FailedAttemptsBefore(rate)
+                                 << StartLine(kModulePort, rate) << QStringLiteral("收到: ")
+                                 << QStringLiteral("    ") + QString::fromStdString(GetHEXString(answer))
+                                 << EndLine(kModulePort, rate, true) << QStringLiteral("检测完成!");
+    QCOMPARE(bench.MonitorLines().mid(before), expected);
+    QCOMPARE(w.ComboPort->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(w.Combt->currentText(), QString::number(rate));
+    QVERIFY(!w.oComm->PortOpen());
+    QVERIFY(w.Command1->isEnabled());
+    QCOMPARE(w.PendingCmd, -1);
+    QTRY_VERIFY(!w.oAC); // let go once its last tick has returned
+
+    // The port was left closed and the selection is right: it opens and the module answers.
+    w.cmdOpenPort->click();
+    QVERIFY(w.oComm->PortOpen());
+    QVERIFY(bench.Exchange(w.Command8));
+    QCOMPARE(w.CH1->text(), QStringLiteral("-12.3"));
+    QVERIFY(bench.messages.empty());
+}
+
+void tst_E2eDetect::noModule()
+{
+    // COM3 opens at every rate the serial layer knows, and nothing ever answers.
+    Bench bench;
+    QVERIFY(bench.Start(ModuleState{}));
+    SimFaults faults;
+    faults.noReply = true;
+    bench.sim->SetFaults(faults);
+    frmMain &w = *bench.w;
+    const int before = bench.MonitorLines().size();
+    const QString port = w.ComboPort->currentText();
+    const QString rate = w.Combt->currentText();
+    QSignalSpy probes(bench.sim.get(), &cSimModule::RequestReceived);
+
+    Scan scan;
+    QVERIFY(scan.Run(w));
+
+    QStringList expected = FailedAttemptsBefore(0);
+    for (int32_t other = kModulePort + 1; other <= 16; ++other)
+        expected << StartLine(other, 300) << EndLine(other, 300, false);
+    expected << QStringLiteral("检测完成!");
+    QCOMPARE(bench.MonitorLines().mid(before), expected);
+    QCOMPARE(w.ComboPort->currentText(), port);
+    QCOMPARE(w.Combt->currentText(), rate);
+    QVERIFY(!w.oComm->PortOpen());
+    QVERIFY(w.Command1->isEnabled());
+    QCOMPARE(w.Timer1->interval(), 10);
+    QCOMPARE(probes.count(), int(std::size(kScanRates)) - 1); // every rate but the refused 56000
+
+    // The detector's waits: 1200 + 600 + 300 + 150 + 6 x 100 for the ten probes, each
+    // with 200 ms for the frame report, and eleven pauses of 10 ms: 4960 ms. The scan
+    // adds the first 300 ms and fifteen more pauses (one per other port): 5410 ms.
+    const double portMs = scan.PortMs(kModulePort);
+    qInfo("COM3 open without a module: %.0f ms (waits add up to 4960 ms); whole scan %.0f ms (5410 ms)",
+          portMs, scan.allOkMs);
+    // Timers may fire up to 5 % early; the upper bounds leave room for a loaded machine.
+    QVERIFY2(portMs > 0.95 * 4960 && portMs < 4960 + 3000, qPrintable(QString::number(portMs)));
+    QVERIFY2(scan.allOkMs > 0.95 * 5410 && scan.allOkMs < 5410 + 4000,
+             qPrintable(QString::number(scan.allOkMs)));
+}
+
+QTEST_MAIN(tst_E2eDetect)
+#include "tst_e2e_detect.moc"

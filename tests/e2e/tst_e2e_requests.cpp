@@ -1,0 +1,393 @@
+// Read and set buttons end to end: the window, the termios serial layer and the
+// simulated module on a pseudo-terminal, with real timers.
+
+#include "../app/TempConfig.h"
+#include "Bench.h"
+#include "UserSettings.h"
+
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QTest>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// A field and a value: text for a box; for a list, a position to put and the entry's text to show.
+struct Setting {
+    const char *field;
+    const char *value;
+};
+
+struct RegisterValue {
+    uint16_t reg;
+    uint16_t value;
+};
+
+// Values no default shows; channel 2 has failed, channel 1 reads 26.8 - 1.5.
+ModuleState Distinctive()
+{
+    ModuleState s;
+    s.stationAddress = 17;
+    s.ratePosition = 6; // 19200
+    s.stopBitsPosition = 2;
+    s.parityPosition = 2;
+    s.moduleTemperature = 312;
+    s.randomNumber = 0xBEEF;
+    s.measured = {268, FailedMeasurement};
+    s.offset = {-15, 20};
+    s.sensorType = {1, 0};
+    return s;
+}
+
+constexpr uint16_t kRate1200 = 2;
+
+QWidget *Control(const frmMain &w, const char *name)
+{
+    auto *control = w.findChild<QWidget *>(QString::fromLatin1(name));
+    if (!control)
+        qFatal("no control %s", name);
+    return control;
+}
+
+QPushButton *ButtonNamed(const frmMain &w, const char *name)
+{
+    return static_cast<QPushButton *>(Control(w, name));
+}
+
+QString Shown(const QWidget *control)
+{
+    if (auto *box = qobject_cast<const QLineEdit *>(control))
+        return box->text();
+    return static_cast<const QComboBox *>(control)->currentText();
+}
+
+void Put(QWidget *control, const QString &value)
+{
+    if (auto *box = qobject_cast<QLineEdit *>(control))
+        box->setText(value);
+    else
+        static_cast<QComboBox *>(control)->setCurrentIndex(value.toInt());
+}
+
+void Clear(QWidget *control)
+{
+    Put(control, qobject_cast<QLineEdit *>(control) ? QString() : QStringLiteral("-1"));
+}
+
+struct ReadCase {
+    const char *tag;
+    uint16_t ratePosition;
+    const char *button;
+    std::vector<Setting> shown;
+};
+
+// clang-format off
+const ReadCase kReads[] = {
+    {"Command8 channel 1", 6, "Command8", {{"CH1", "25.3"}}},
+    {"Command9 failed channel", 6, "Command9", {{"CH2", "错误"}}},
+    {"Command12 both channels", 6, "Command12", {{"CH1", "25.3"}, {"CH2", "错误"}}},
+    {"Command12 at 1200 bit/s", kRate1200, "Command12", {{"CH1", "25.3"}, {"CH2", "错误"}}},
+    {"Command25 module", 6, "Command25", {{"NtcTemp", "31.2"}}},
+    {"Command20 station", 6, "Command20", {{"fhGPRSaddr", "17"}}},
+    {"Command7 rate", 6, "Command7", {{"bt", "19200"}}},
+    {"Command36 random number", 6, "Command36", {{"random_ID", "48879"}}},
+    {"Command27 type 1", 6, "Command27", {{"Array_type_CH1", "PT1000"}}},
+    {"Command40 type 2", 6, "Command40", {{"Array_type_CH2", "PT100"}}},
+    {"Command11 both types", 6, "Command11", {{"Array_type_CH1", "PT1000"}, {"Array_type_CH2", "PT100"}}},
+    {"Command2 negative offset", 6, "Command2", {{"just1", "-1.5"}}},
+    {"Command14 offset 2", 6, "Command14", {{"just2", "2"}}},
+    {"Command22 both offsets", 6, "Command22", {{"just1", "-1.5"}, {"just2", "2"}}},
+    {"Command65 stop bits", 6, "Command65", {{"usart_stop", "2.0"}}},
+    {"Command55 parity", 6, "Command55", {{"usart_PS", "EVEN"}}},
+};
+
+struct SetCase {
+    const char *button;
+    std::vector<Setting> inputs; // list values are positions
+    std::vector<RegisterValue> registers;
+    const char *readButton;
+    std::vector<Setting> shown;
+};
+
+const SetCase kSets[] = {
+    {"Command21", {{"fhGPRSaddr", "42"}}, {{Reg::StationAddress, 42}}, "Command20", {{"fhGPRSaddr", "42"}}},
+    {"Command6", {{"bt", "7"}}, {{Reg::RatePosition, 7}}, "Command7", {{"bt", "38400"}}},
+    {"Command64", {{"usart_stop", "0"}}, {{Reg::StopBitsPosition, 0}}, "Command65", {{"usart_stop", "1.0"}}},
+    {"Command60", {{"usart_PS", "1"}}, {{Reg::ParityPosition, 1}}, "Command55", {{"usart_PS", "ODD"}}},
+    {"Command26", {{"Array_type_CH1", "0"}}, {{Reg::Channel1SensorType, 0}}, "Command27",
+     {{"Array_type_CH1", "PT100"}}},
+    {"Command41", {{"Array_type_CH2", "1"}}, {{Reg::Channel1SensorType + 1, 1}}, "Command40",
+     {{"Array_type_CH2", "PT1000"}}},
+    {"Command15", {{"Array_type_CH1", "0"}, {"Array_type_CH2", "1"}},
+     {{Reg::Channel1SensorType, 0}, {Reg::Channel1SensorType + 1, 1}}, "Command11",
+     {{"Array_type_CH1", "PT100"}, {"Array_type_CH2", "PT1000"}}},
+    {"Command3", {{"just1", "-3.5"}}, {{Reg::Channel1Offset, 0xFFDD}}, "Command2", {{"just1", "-3.5"}}},
+    // 2.5 tenths go to 2 on the wire.
+    {"Command13", {{"just2", "0.25"}}, {{Reg::Channel1Offset + 1, 2}}, "Command14", {{"just2", "0.2"}}},
+    {"Command19", {{"just1", "1.5"}, {"just2", "-12.8"}},
+     {{Reg::Channel1Offset, 15}, {Reg::Channel1Offset + 1, 0xFF80}}, "Command22",
+     {{"just1", "1.5"}, {"just2", "-12.8"}}},
+};
+// clang-format on
+
+} // namespace
+
+class tst_E2eRequests : public QObject {
+    Q_OBJECT
+    TempConfig config_;
+
+    // A module with distinctive values, the window loaded, Slaveaddr its address, COM3 open.
+    static bool StartOpen(Bench &bench, ModuleState state = Distinctive())
+    {
+        if (!bench.Start(state))
+            return false;
+        bench.w->Slaveaddr->setText(QString::number(state.stationAddress));
+        return bench.OpenPort();
+    }
+
+  private slots:
+    void initTestCase()
+    {
+        QVERIFY(config_.Activate());
+        QLocale::setDefault(QLocale::c());
+    }
+    void init() { OpenUserSettings()->clear(); }
+
+    void reads_data();
+    void reads();
+    void sets_data();
+    void sets();
+    void refused_data();
+    void refused();
+    void dropped_data();
+    void dropped();
+    void splitReply();
+    void replyLatency();
+};
+
+void tst_E2eRequests::reads_data()
+{
+    QTest::addColumn<int>("row");
+    for (int i = 0; i < int(std::size(kReads)); ++i)
+        QTest::newRow(kReads[i].tag) << i;
+}
+
+void tst_E2eRequests::reads()
+{
+    QFETCH(int, row);
+    const ReadCase &c = kReads[row];
+    ModuleState state = Distinctive();
+    state.ratePosition = c.ratePosition;
+    Bench bench;
+    QVERIFY(StartOpen(bench, state));
+    QSignalSpy requests(bench.sim.get(), &cSimModule::RequestReceived);
+    QSignalSpy replies(bench.sim.get(), &cSimModule::ReplySent);
+
+    QVERIFY(bench.Exchange(ButtonNamed(*bench.w, c.button)));
+    for (const Setting &s : c.shown)
+        QCOMPARE(Shown(Control(*bench.w, s.field)), QString::fromUtf8(s.value));
+    // The monitor shows what went on the line, both ways.
+    QCOMPARE(requests.count(), 1);
+    const QStringList tail = bench.MonitorLines().mid(bench.MonitorLines().size() - 4);
+    QCOMPARE(tail, (QStringList{QStringLiteral("发送: "), Hex(requests[0][0].toByteArray()),
+                                QStringLiteral("接收: "), Hex(replies[0][0].toByteArray())}));
+    QVERIFY(bench.messages.empty());
+}
+
+void tst_E2eRequests::sets_data()
+{
+    QTest::addColumn<int>("row");
+    for (int i = 0; i < int(std::size(kSets)); ++i)
+        QTest::newRow(kSets[i].button) << i;
+}
+
+void tst_E2eRequests::sets()
+{
+    QFETCH(int, row);
+    const SetCase &c = kSets[row];
+    Bench bench;
+    QVERIFY(StartOpen(bench));
+    frmMain &w = *bench.w;
+    QSignalSpy replies(bench.sim.get(), &cSimModule::ReplySent);
+
+    for (const Setting &s : c.inputs)
+        Put(Control(w, s.field), QString::fromUtf8(s.value));
+    QVERIFY(bench.Exchange(ButtonNamed(w, c.button)));
+    QCOMPARE(w.PendingCmd, 0);
+    for (const RegisterValue &r : c.registers)
+        QCOMPARE(ReadRegister(bench.sim->State(), r.reg), std::optional<uint16_t>(r.value));
+    QCOMPARE(bench.MonitorLines().back(), Hex(replies[0][0].toByteArray()));
+
+    // The read must bring the value back: nothing of the set is left in the fields, and
+    // the port follows the module to its new address and line settings.
+    for (const Setting &s : c.inputs)
+        Clear(Control(w, s.field));
+    w.cmdClosePort->click();
+    QVERIFY(bench.OpenPort());
+    w.Slaveaddr->setText(QString::number(bench.sim->State().stationAddress));
+    QVERIFY(bench.Exchange(ButtonNamed(w, c.readButton)));
+    for (const Setting &s : c.shown)
+        QCOMPARE(Shown(Control(w, s.field)), QString::fromUtf8(s.value));
+    QVERIFY(bench.messages.empty());
+}
+
+void tst_E2eRequests::refused_data()
+{
+    QTest::addColumn<bool>("portClosed");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("pendingAfter");
+
+    // A read of the random number leaves 11 pending before each click.
+    const int info = QMessageBox::Information;
+    const int warning = QMessageBox::Warning;
+    const int none = QMessageBox::NoIcon;
+    // clang-format off
+    QTest::newRow("port closed")
+        << true << "CH1" << "7" << "Command8" << "串口未打开!" << info << 2;
+    QTest::newRow("Slaveaddr not a number")
+        << false << "Slaveaddr" << "abc" << "Command8" << "地址必须是-2147483648到2147483647之间的数" << warning << 11;
+    QTest::newRow("fhGPRSaddr beyond 16 bits")
+        << false << "fhGPRSaddr" << "70000" << "Command21" << "站地址必须是0到65535之间的数" << warning << 11;
+    QTest::newRow("just1 as a read left it")
+        << false << "just1" << " " << "Command3" << "CH1偏移值必须是-3276.8到3276.7之间的数" << warning << 11;
+    QTest::newRow("stop bits not chosen")
+        << false << "usart_stop" << "-1" << "Command64" << "请先选择\r\n" << none << 11;
+    // clang-format on
+}
+
+void tst_E2eRequests::refused()
+{
+    QFETCH(bool, portClosed);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, button);
+    QFETCH(QString, message);
+    QFETCH(int, icon);
+    QFETCH(int, pendingAfter);
+
+    Bench bench;
+    QVERIFY(StartOpen(bench));
+    frmMain &w = *bench.w;
+    QVERIFY(bench.Exchange(w.Command36));
+    QCOMPARE(w.PendingCmd, 11);
+    if (portClosed)
+        w.cmdClosePort->click();
+    const QString slaveaddr = w.Slaveaddr->text();
+    QWidget *control = Control(w, field.toLatin1().constData());
+    Put(control, value);
+    const QStringList monitor = bench.MonitorLines();
+    QSignalSpy requests(bench.sim.get(), &cSimModule::RequestReceived);
+
+    ButtonNamed(w, button.toLatin1().constData())->click();
+    QCOMPARE(bench.messages.size(), size_t(1));
+    QCOMPARE(bench.messages[0].text, message);
+    QCOMPARE(int(bench.messages[0].icon), icon);
+    QCOMPARE(w.PendingCmd, pendingAfter);
+    QCOMPARE(bench.MonitorLines(), monitor);
+    if (portClosed)
+        QCOMPARE(Shown(control), QStringLiteral(" ")); // blanked all the same
+
+    // The next good request is the first the module hears.
+    w.Slaveaddr->setText(slaveaddr);
+    if (portClosed)
+        QVERIFY(bench.OpenPort());
+    QVERIFY(bench.Exchange(w.Command25));
+    QCOMPARE(requests.count(), 1);
+    QCOMPARE(Hex(requests[0][0].toByteArray()), bench.MonitorLines().at(bench.MonitorLines().size() - 3));
+    QCOMPARE(w.NtcTemp->text(), QStringLiteral("31.2"));
+}
+
+void tst_E2eRequests::dropped_data()
+{
+    QTest::addColumn<bool>("badCrc");
+    QTest::addColumn<int>("noiseBytes");
+
+    QTest::newRow("wrong CRC") << true << 0;
+    QTest::newRow("noise before the reply") << false << 3;
+}
+
+void tst_E2eRequests::dropped()
+{
+    QFETCH(bool, badCrc);
+    QFETCH(int, noiseBytes);
+
+    Bench bench;
+    QVERIFY(StartOpen(bench));
+    frmMain &w = *bench.w;
+    SimFaults faults;
+    faults.badCrc = badCrc;
+    faults.noiseBytes = noiseBytes;
+    bench.sim->SetFaults(faults);
+    // Command25 blanks nothing, so any change of its field would come from the reply.
+    const QString before = w.NtcTemp->text();
+    QVERIFY(bench.Exchange(w.Command25));
+    QCOMPARE(w.NtcTemp->text(), before);
+    QCOMPARE(bench.MonitorLines().at(bench.MonitorLines().size() - 2), QStringLiteral("发送: "));
+    QCOMPARE(w.oComm->DataLen(), 0); // taken and dropped, not left for the next reply
+    QVERIFY(bench.messages.empty());
+
+    bench.sim->SetFaults({});
+    QVERIFY(bench.Exchange(w.Command25));
+    QCOMPARE(w.NtcTemp->text(), QStringLiteral("31.2"));
+    QCOMPARE(bench.MonitorLines().at(bench.MonitorLines().size() - 2), QStringLiteral("接收: "));
+}
+
+void tst_E2eRequests::splitReply()
+{
+    Bench bench;
+    QVERIFY(StartOpen(bench));
+    frmMain &w = *bench.w;
+    SimFaults faults;
+    faults.splitPauseMs = 30; // well under the 100 ms of silence that ends a frame
+    bench.sim->SetFaults(faults);
+    QSignalSpy frames(w.oComm.get(), &cComm::OnComm);
+    QSignalSpy replies(bench.sim.get(), &cSimModule::ReplySent);
+
+    QVERIFY(bench.Exchange(w.Command12));
+    QCOMPARE(frames.count(), 1);
+    QCOMPARE(w.CH1->text(), QStringLiteral("25.3"));
+    QCOMPARE(w.CH2->text(), QStringLiteral("错误"));
+    QCOMPARE(bench.MonitorLines().back(), Hex(replies[0][0].toByteArray()));
+}
+
+void tst_E2eRequests::replyLatency()
+{
+    // From the last byte of a reply on the line to its field: the port object's
+    // silence (100 ms, seen by a 50 ms poll) plus the 300 ms of Timer1.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 replyNs = -1;
+    std::vector<double> latenciesMs;
+    // Declared after what its signals write to, so it goes first.
+    Bench bench;
+    QVERIFY(StartOpen(bench));
+    frmMain &w = *bench.w;
+    connect(bench.sim.get(), &cSimModule::ReplySent, this, [&] { replyNs = clock.nsecsElapsed(); });
+    connect(w.CH1, &QLineEdit::textChanged, this, [&](const QString &text) {
+        if (text != QStringLiteral(" ") && replyNs >= 0)
+            latenciesMs.push_back(static_cast<double>(clock.nsecsElapsed() - replyNs) / 1e6);
+    });
+
+    constexpr size_t kReads = 20;
+    for (size_t i = 0; i < kReads; ++i) {
+        replyNs = -1;
+        w.Command8->click();
+        QTRY_COMPARE_WITH_TIMEOUT(latenciesMs.size(), i + 1, kReplyWaitMs);
+        QCOMPARE(w.CH1->text(), QStringLiteral("25.3"));
+    }
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    const double median = (latenciesMs[kReads / 2 - 1] + latenciesMs[kReads / 2]) / 2;
+    qInfo("reply on the line to field, %zu reads at 19200 bit/s: min %.1f ms, median %.1f ms, max %.1f ms",
+          kReads, latenciesMs.front(), median, latenciesMs.back());
+    // 400 to 450 ms by design; a doubled timer or poll would pass 1000.
+    QVERIFY2(latenciesMs.back() < 1000, qPrintable(QString::number(latenciesMs.back())));
+}
+
+QTEST_MAIN(tst_E2eRequests)
+#include "tst_e2e_requests.moc"
