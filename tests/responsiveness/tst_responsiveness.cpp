@@ -1,25 +1,29 @@
-// Longest gap between the ticks of a 10 ms timer while the window loads, while
-// a whole detection runs and while 100 reads are sent and answered, all against
-// the simulated module on a pseudo-terminal in the same event loop. The figures
-// are printed; detection and requests must keep every gap under 50 ms, a bound
-// that holds on a loaded two-core machine under the sanitizers.
+// Longest gap between the ticks of a 10 ms timer while the main window loads,
+// while a whole detection runs from its button and while 100 reads are sent and
+// answered from theirs, against the simulated module on a pseudo-terminal in the
+// same event loop. The figures are printed; detection and requests must keep
+// every gap under 50 ms, not counting the time the thread waited for a core (a
+// loaded two-core machine, sanitizers on), which is no fault of ours.
 
-#include "MonitorText.h"
 #include "TermiosSerialLibrary.h"
-#include "cAutoComm.h"
-#include "cComm.h"
 #include "cSimModule.h"
 #include "frmMain.h"
-#include "replies.h"
-#include "requests.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -30,61 +34,80 @@ constexpr int32_t kSimPort = 1;
 constexpr int32_t kSimRate = 9600;
 constexpr int kReads = 100;
 
-// A 10 ms timer that remembers the longest time between two of its ticks.
+// Nanoseconds this thread has spent runnable but waiting for a core: on a
+// loaded machine that stretches a gap without our code being slow. 0 where the
+// kernel does not tell.
+qint64 RunQueueWaitNs()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() : 0;
+}
+
+// A 10 ms timer that remembers the longest time between two of its ticks, as
+// seen on the clock and without the time the thread waited for a core. The
+// second is the event loop's own doing: work or a blocking wait.
 class GapMeter {
   public:
+    struct Figures {
+        double longestMs = 0;
+        double longestOwnMs = 0;
+    };
+
     GapMeter()
     {
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(kTickMs);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            longestNs = std::max(longestNs, now - lastNs);
+            const qint64 waited = RunQueueWaitNs();
+            figures.longestMs = std::max(figures.longestMs, static_cast<double>(now - lastNs) / 1e6);
+            figures.longestOwnMs =
+                std::max(figures.longestOwnMs, static_cast<double>(now - lastNs - (waited - lastWaitedNs)) / 1e6);
             lastNs = now;
+            lastWaitedNs = waited;
         });
     }
     void Start()
     {
-        longestNs = 0;
+        figures = {};
         clock.start();
         lastNs = 0;
+        lastWaitedNs = RunQueueWaitNs();
         timer.start();
     }
-    // Stops the meter; the longest gap in milliseconds.
-    double Stop()
+    Figures Stop()
     {
         timer.stop();
-        return static_cast<double>(longestNs) / 1e6;
+        return figures;
     }
 
   private:
     QTimer timer;
     QElapsedTimer clock;
     qint64 lastNs = 0;
-    qint64 longestNs = 0;
+    qint64 lastWaitedNs = 0;
+    Figures figures;
 };
 
 // Runs the event loop as the program does (QTest's waits sleep between rounds,
-// which would show up as gaps) until loop.quit() or the time-out; false on time-out.
-bool RunLoop(QEventLoop &loop, int timeoutMs)
-{
-    bool timedOut = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    guard.start(timeoutMs);
-    loop.exec();
-    return !timedOut;
-}
-
-// Lets the event loop run for a while.
-void Spin(int ms)
+// which would show up as gaps) until done() holds or the time-out; done() is
+// looked at every 20 ms. False on time-out.
+bool RunUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QEventLoop loop;
-    RunLoop(loop, ms);
+    QElapsedTimer clock;
+    clock.start();
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
+    return done();
 }
 
 } // namespace
@@ -99,18 +122,16 @@ class tst_Responsiveness : public QObject {
     void hundredReads();
 
   private:
-    std::shared_ptr<SerialLibrary> SimLibrary() const
+    static void Report(const char *what, const GapMeter::Figures &f)
     {
-        return std::make_shared<TermiosSerialLibrary>(PortMap{{kSimPort, sim->SlavePath().toStdString()}});
-    }
-    static void Report(const char *what, double gapMs)
-    {
-        qInfo("responsiveness: %s: longest gap between 10 ms ticks %.1f ms", what, gapMs);
+        qInfo("responsiveness: %s: longest gap between 10 ms ticks %.1f ms, %.1f ms without waits for a core",
+              what, f.longestMs, f.longestOwnMs);
     }
 
     QTemporaryDir config;
     std::unique_ptr<cSimModule> sim;
-    std::unique_ptr<frmMain> window; // shown; the monitor pane takes the log lines
+    std::unique_ptr<frmMain> window;
+    QStringList messages; // message boxes the window would have shown
     GapMeter meter;
 };
 
@@ -125,84 +146,51 @@ void tst_Responsiveness::initTestCase()
 
 void tst_Responsiveness::windowLoad()
 {
+    auto library = std::make_shared<TermiosSerialLibrary>(PortMap{{kSimPort, sim->SlavePath().toStdString()}});
     meter.Start();
-    Spin(5 * kTickMs);
-    window = std::make_unique<frmMain>(SimLibrary());
+    RunUntil([] { return false; }, 5 * kTickMs);
+    window = std::make_unique<frmMain>(library);
+    window->ShowMessage = [this](const QString &, const QString &text, QMessageBox::Icon) { messages << text; };
     window->show();
-    Spin(5 * kTickMs);
-    QVERIFY(window->isVisible());
+    RunUntil([] { return false; }, 5 * kTickMs);
     Report("window load", meter.Stop());
+    QVERIFY(window->isVisible());
+    QVERIFY(window->ComboPort->findText(QStringLiteral("COM1")) >= 0);
 }
 
 void tst_Responsiveness::wholeDetection()
 {
     QVERIFY(window);
-    cComm comm(SimLibrary());
-    QTimer pollTimer;
-    comm.InitObject(&pollTimer);
-    QTimer Timer1;
-    cAutoComm detector;
-    int32_t foundPort = 0;
-    int32_t foundRate = 0;
-    QEventLoop scan;
-    // What the window's handlers do: log every step, take the first answer.
-    connect(&detector, &cAutoComm::StartDetect, [this](int32_t port, int32_t rate) {
-        window->AppendMonitor(StartDetectText(port, rate));
-    });
-    connect(&detector, &cAutoComm::EndDetect, [this](int32_t port, int32_t rate, bool isOK) {
-        window->AppendMonitor(EndDetectText(port, rate, isOK));
-    });
-    connect(&detector, &cAutoComm::RecvData, [&](std::vector<uint8_t> &outData, bool &isContinue) {
-        window->AppendMonitor(RecvDataText(outData));
-        isContinue = false;
-        foundPort = detector.ComPort();
-        foundRate = detector.Baudrate();
-    });
-    connect(&detector, &cAutoComm::AllOK, [&] {
-        window->AppendMonitor(AllOKText());
-        scan.quit();
-    });
-    detector.InitComm(&comm, &Timer1, DetectProbe());
-
     meter.Start();
-    detector.StartAutoDetect();
-    QVERIFY(RunLoop(scan, 60000));
-    const double gap = meter.Stop();
-    Report("whole detection", gap);
-    QCOMPARE(foundPort, kSimPort);
-    QCOMPARE(foundRate, kSimRate);
-    QVERIFY2(gap < kBoundMs, qPrintable(QString::number(gap)));
+    window->Command1->click();
+    QVERIFY(!window->Command1->isEnabled());
+    QVERIFY(RunUntil([this] { return window->Command1->isEnabled(); }, 60000));
+    const GapMeter::Figures gaps = meter.Stop();
+    Report("whole detection", gaps);
+    QCOMPARE(window->ComboPort->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(window->Combt->currentText(), QString::number(kSimRate));
+    QVERIFY2(gaps.longestOwnMs < kBoundMs, qPrintable(QString::number(gaps.longestOwnMs)));
 }
 
 void tst_Responsiveness::hundredReads()
 {
     QVERIFY(window);
-    cComm comm(SimLibrary());
-    QTimer pollTimer;
-    comm.InitObject(&pollTimer);
-    QCOMPARE(comm.OpenComm(kSimPort, kSimRate, 0, 0), 0);
-    QEventLoop exchange;
-    connect(&comm, &cComm::OnComm, &exchange, &QEventLoop::quit);
-    FieldTexts texts;
-    texts.Slaveaddr = "1";
-    const RequestResult request = ComposeRequest(Button::Command12, texts, ".");
-    QVERIFY(request.ok());
-    const auto frame = BuildFrame(request.hexText);
-    QVERIFY(frame);
+    window->Slaveaddr->setText(QStringLiteral("1"));
+    window->cmdOpenPort->click();
+    QVERIFY(window->oComm->PortOpen());
 
     meter.Start();
     for (int i = 0; i < kReads; ++i) {
-        comm.SendData(*frame);
-        window->AppendMonitor(QString::fromStdString(SentLogText(*frame)));
-        QVERIFY2(RunLoop(exchange, 5000), qPrintable(QString::number(i)));
-        const auto reply = DecodeReply(request.PendingCmd, comm.GetData(), ".");
-        QVERIFY2(reply && reply->updates.size() == 2, qPrintable(QString::number(i)));
-        window->AppendMonitor(QString::fromStdString(reply->logText));
+        window->Command12->click(); // both channels; blanks them until the reply
+        QVERIFY2(RunUntil([this] { return window->CH2->text() != QStringLiteral(" "); }, 5000),
+                 qPrintable(QString::number(i) + QLatin1Char('\n') + window->txtMonitor->toPlainText().right(600)));
     }
-    const double gap = meter.Stop();
-    comm.CloseComm();
-    Report("100 reads answered", gap);
-    QVERIFY2(gap < kBoundMs, qPrintable(QString::number(gap)));
+    const GapMeter::Figures gaps = meter.Stop();
+    Report("100 reads answered", gaps);
+    QCOMPARE(window->CH1->text(), QStringLiteral("21.5"));
+    QCOMPARE(window->CH2->text(), QStringLiteral("23"));
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('|'))));
+    QVERIFY2(gaps.longestOwnMs < kBoundMs, qPrintable(QString::number(gaps.longestOwnMs)));
 }
 
 QTEST_MAIN(tst_Responsiveness)
