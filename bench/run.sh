@@ -10,6 +10,6 @@ build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKT52_SANITIZE=OFF -DKT52_BENCH=ON -DKT52_TESTS=OFF >/dev/null
 ninja -C "$build" -j 2 kt52_bench kt52_idle >/dev/null
 
-QT_QPA_PLATFORM=offscreen "$build/bench/kt52_bench" --benchmark_counters_tabular=true "$@"
+QT_QPA_PLATFORM=offscreen "$build/bench/kt52_bench" "$@"
 echo
 "$build/bench/kt52_idle" "${IDLE_SECONDS:-10}"
