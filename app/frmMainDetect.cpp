@@ -61,7 +61,11 @@ void frmMain::oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue)
 void frmMain::oAC_AllOK()
 {
     AppendMonitor(AllOKText());
-    // The detector is still inside its own tick; it goes once that has returned.
-    oAC.release()->deleteLater();
+    // Let go of the detector: it stops hearing the port object and the timer at
+    // once, but it is still inside its own tick, so it is freed once that returns.
+    cAutoComm *finished = oAC.release();
+    QObject::disconnect(oComm.get(), nullptr, finished, nullptr);
+    QObject::disconnect(Timer1, nullptr, finished, nullptr);
+    finished->deleteLater();
     Command1->setEnabled(true);
 }

@@ -252,7 +252,16 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
 
     QVERIFY(!w.Command1->isEnabled());
     QCOMPARE(w.PendingCmd, -1);
+    // A frame report that comes after the end, before the finished detector is freed,
+    // must not wake it: it would take the bytes and report to a window that let it go.
+    bool lateReportSent = false;
+    connect(w.oAC.get(), &cAutoComm::AllOK, this, [&] {
+        emit w.oComm->OnComm();
+        lateReportSent = true;
+    });
     QTRY_VERIFY_WITH_TIMEOUT(w.Command1->isEnabled(), 10000);
+    QVERIFY(lateReportSent);
+    QVERIFY(!w.Timer1->isActive());
     QStringList expected;
     for (int port = 1; port <= 6; ++port)
         expected << QString("开始检测: COM-%1, 波特率 = 300").arg(port)
