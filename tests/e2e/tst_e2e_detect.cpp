@@ -1,8 +1,8 @@
 // Auto-detection end to end: the window scans ports 1 to 16 through the termios
 // serial layer; only COM3 exists, with the simulated module on a pseudo-terminal.
 
-#include "../app/TempConfig.h"
 #include "Bench.h"
+#include "TempConfig.h"
 #include "UserSettings.h"
 
 #include <QElapsedTimer>

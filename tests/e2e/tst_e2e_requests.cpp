@@ -1,8 +1,8 @@
 // Read and set buttons end to end: the window, the termios serial layer and the
 // simulated module on a pseudo-terminal, with real timers.
 
-#include "../app/TempConfig.h"
 #include "Bench.h"
+#include "TempConfig.h"
 #include "UserSettings.h"
 
 #include <QElapsedTimer>
