@@ -27,10 +27,7 @@ constexpr int32_t kRateRefused = 3;
 
 std::vector<uint8_t> DetectProbe()
 {
-    std::vector<uint8_t> probe = GetByteArrForHexString("00 03 00 00 00 05", " ").value_or(ByteArray{});
-    probe.resize(8, 0);
-    GetCRC(probe, 6, probe[6], probe[7]);
-    return probe;
+    return WithCrc(GetByteArrForHexString("00 03 00 00 00 05", " ").value_or(ByteArray{}));
 }
 
 cAutoComm::cAutoComm(QObject *parent)

@@ -55,6 +55,16 @@ void GetCRC(const ByteArray &Data, int16_t Nums, uint8_t &crcL, uint8_t &crcH)
     crcH = static_cast<uint8_t>(reg >> 8);
 }
 
+ByteArray WithCrc(ByteArray payload)
+{
+    uint8_t crcL = 0;
+    uint8_t crcH = 0;
+    GetCRC(payload, static_cast<int16_t>(payload.size()), crcL, crcH);
+    payload.push_back(crcL);
+    payload.push_back(crcH);
+    return payload;
+}
+
 bool CheckCRC(const ByteArray &Data, int16_t Nums)
 {
     if (Nums < 3 || static_cast<size_t>(Nums) > Data.size())

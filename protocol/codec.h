@@ -17,6 +17,10 @@ void GetCRC(const ByteArray &Data, int16_t Nums, uint8_t &crcL, uint8_t &crcH);
 // bytes before them. False for Nums < 3 or Nums past the end of Data.
 bool CheckCRC(const ByteArray &Data, int16_t Nums);
 
+// The frame on the wire: the payload (address through data), then its CRC low
+// and high byte.
+ByteArray WithCrc(ByteArray payload);
+
 // Bytes to "01 03 00 28": two upper-case digits a byte, single spaces.
 std::string GetHEXString(const ByteArray &bData);
 

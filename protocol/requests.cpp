@@ -173,16 +173,11 @@ std::string RefusalMessage(const RequestResult &result, const std::string &decim
 
 std::optional<ByteArray> BuildFrame(const std::string &hexText)
 {
-    std::optional<ByteArray> frame = GetByteArrForHexString(hexText, " ");
+    const std::optional<ByteArray> payload = GetByteArrForHexString(hexText, " ");
     // The CRC count is 16-bit signed; no Modbus frame comes near it.
-    if (!frame || frame->size() > static_cast<size_t>(std::numeric_limits<int16_t>::max()))
+    if (!payload || payload->size() > static_cast<size_t>(std::numeric_limits<int16_t>::max()))
         return std::nullopt;
-    uint8_t crcL = 0;
-    uint8_t crcH = 0;
-    GetCRC(*frame, static_cast<int16_t>(frame->size()), crcL, crcH);
-    frame->push_back(crcL);
-    frame->push_back(crcH);
-    return frame;
+    return WithCrc(*payload);
 }
 
 std::string SentLogText(const ByteArray &frame)

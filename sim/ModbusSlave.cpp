@@ -232,16 +232,6 @@ bool AcceptsValue(uint16_t reg, uint16_t value)
     }
 }
 
-ByteArray WithCrc(ByteArray payload)
-{
-    uint8_t crcL = 0;
-    uint8_t crcH = 0;
-    GetCRC(payload, static_cast<int16_t>(payload.size()), crcL, crcH);
-    payload.push_back(crcL);
-    payload.push_back(crcH);
-    return payload;
-}
-
 int32_t RateOfPosition(uint16_t ratePosition)
 {
     static constexpr std::array<int32_t, 12> Rates = {300,   600,   1200,  2400,  4800,  9600,

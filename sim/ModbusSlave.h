@@ -56,8 +56,5 @@ bool AcceptsValue(uint16_t reg, uint16_t value);
 // Bit/s for a position, 0 for one past the list.
 int32_t RateOfPosition(uint16_t ratePosition);
 
-// The payload (address through data) followed by its CRC, low byte first.
-ByteArray WithCrc(ByteArray payload);
-
 // Bit times one character takes on the line: start, 8 data, parity, stop bits.
 double BitsPerCharacter(uint16_t stopBitsPosition, uint16_t parityPosition);
