@@ -42,15 +42,21 @@ template <typename Take> bool ForEachToken(std::string_view text, std::string_vi
 
 } // namespace
 
-void GetCRC(const ByteArray &Data, int16_t Nums, uint8_t &crcL, uint8_t &crcH)
+uint16_t Crc16(const uint8_t *data, size_t count)
 {
     uint16_t reg = 0xFFFF;
-    const size_t count = Nums <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(Nums), Data.size());
     for (size_t i = 0; i < count; ++i) {
-        reg ^= Data[i];
+        reg ^= data[i];
         for (int bit = 0; bit < 8; ++bit)
             reg = (reg & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0xA001) : static_cast<uint16_t>(reg >> 1);
     }
+    return reg;
+}
+
+void GetCRC(const ByteArray &Data, int16_t Nums, uint8_t &crcL, uint8_t &crcH)
+{
+    const size_t count = Nums <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(Nums), Data.size());
+    const uint16_t reg = Crc16(Data.data(), count);
     crcL = static_cast<uint8_t>(reg & 0xFF);
     crcH = static_cast<uint8_t>(reg >> 8);
 }

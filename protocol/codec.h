@@ -2,6 +2,7 @@
 // Modbus RTU frame codec: CRC-16/MODBUS, hex text <-> bytes, decimal lists.
 // Pure functions, no state, no I/O.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@ using ByteArray = std::vector<uint8_t>;
 // CRC-16/MODBUS (poly 0xA001 reflected, init 0xFFFF) over the first Nums bytes.
 // Nums <= 0 gives FF FF; a Nums past the end of Data is cut to Data's size.
 void GetCRC(const ByteArray &Data, int16_t Nums, uint8_t &crcL, uint8_t &crcH);
+
+// CRC-16/MODBUS of count bytes from data, as one 16-bit value (low byte first on the wire).
+uint16_t Crc16(const uint8_t *data, size_t count);
 
 // True when the last two of the first Nums bytes are the CRC (low, high) of the
 // bytes before them. False for Nums < 3 or Nums past the end of Data.

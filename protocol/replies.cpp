@@ -1,23 +1,15 @@
 #include "replies.h"
 
-#include "decimal.h"
+#include "registers.h"
 
 #include <limits>
 
 namespace {
 
-enum class Rule {
-    Temperature, // signed tenths, -2048 shows "错误"
-    Offset,      // signed tenths
-    Unsigned,    // 0 to 65535
-    Position,    // 256 high + low
-    LowPosition, // the low byte alone
-};
-
 struct Step {
     Field field;
-    Rule rule;
-    size_t high; // index of the value's high byte; the low byte follows it
+    size_t high;  // index of the value's high byte; the low byte follows it
+    bool lowOnly; // a list position taken from the low byte alone
 };
 
 struct CodeRow {
@@ -26,24 +18,22 @@ struct CodeRow {
 };
 
 const std::vector<CodeRow> kDecodeTable = {
-    {2, {{Field::CH1, Rule::Temperature, 3}}},
-    {3, {{Field::CH2, Rule::Temperature, 3}}},
-    {6, {{Field::CH1, Rule::Temperature, 3}, {Field::CH2, Rule::Temperature, 5}}},
-    {8, {{Field::NtcTemp, Rule::Temperature, 3}}},
-    {9, {{Field::fhGPRSaddr, Rule::Unsigned, 3}}},
-    {10, {{Field::bt, Rule::LowPosition, 3}}},
-    {11, {{Field::random_ID, Rule::Unsigned, 3}}},
-    {20, {{Field::Array_type_CH1, Rule::Position, 3}}},
-    {21, {{Field::Array_type_CH2, Rule::Position, 3}}},
-    {28, {{Field::Array_type_CH1, Rule::LowPosition, 3}, {Field::Array_type_CH2, Rule::LowPosition, 5}}},
-    {31, {{Field::just1, Rule::Offset, 3}}},
-    {32, {{Field::just2, Rule::Offset, 3}}},
-    {35, {{Field::just1, Rule::Offset, 3}, {Field::just2, Rule::Offset, 5}}},
-    {50, {{Field::usart_stop, Rule::LowPosition, 3}}},
-    {51, {{Field::usart_PS, Rule::LowPosition, 3}}},
+    {2, {{Field::CH1, 3, false}}},
+    {3, {{Field::CH2, 3, false}}},
+    {6, {{Field::CH1, 3, false}, {Field::CH2, 5, false}}},
+    {8, {{Field::NtcTemp, 3, false}}},
+    {9, {{Field::fhGPRSaddr, 3, false}}},
+    {10, {{Field::bt, 3, true}}},
+    {11, {{Field::random_ID, 3, false}}},
+    {20, {{Field::Array_type_CH1, 3, false}}},
+    {21, {{Field::Array_type_CH2, 3, false}}},
+    {28, {{Field::Array_type_CH1, 3, true}, {Field::Array_type_CH2, 5, true}}},
+    {31, {{Field::just1, 3, false}}},
+    {32, {{Field::just2, 3, false}}},
+    {35, {{Field::just1, 3, false}, {Field::just2, 5, false}}},
+    {50, {{Field::usart_stop, 3, true}}},
+    {51, {{Field::usart_PS, 3, true}}},
 };
-
-constexpr int16_t kFailedMeasurement = -2048;
 
 const std::vector<Step> &StepsOf(int32_t code)
 {
@@ -58,25 +48,18 @@ const std::vector<Step> &StepsOf(int32_t code)
 std::optional<FieldUpdate> Apply(const Step &step, uint8_t high, uint8_t low,
                                  const std::string &decimalSeparator)
 {
-    float ReplyValue = 0;
-    switch (step.rule) {
-    case Rule::Temperature:
-    case Rule::Offset: {
+    const ValueForm form = FormOf(step.field);
+    if (ListTexts(form).empty()) {
+        // Through byte_to_Integer, as ReplyValue takes every decoded value.
+        float ReplyValue = 0;
         byte_to_Integer(ReplyValue, high, low);
-        const auto tenths = static_cast<int16_t>(ReplyValue);
-        if (step.rule == Rule::Temperature && tenths == kFailedMeasurement)
-            return FieldUpdate{step.field, UpdateKind::Text, "错误"};
-        return FieldUpdate{step.field, UpdateKind::Text, TenthsText(tenths, decimalSeparator)};
+        const auto value = static_cast<uint16_t>(static_cast<int16_t>(ReplyValue));
+        return FieldUpdate{step.field, UpdateKind::Text, ValueText(form, value, decimalSeparator)};
     }
-    case Rule::Unsigned:
-        return FieldUpdate{step.field, UpdateKind::Text, std::to_string(high * 256 + low)};
-    default: {
-        const int position = step.rule == Rule::Position ? high * 256 + low : low;
-        if (position >= ListEntryCount(step.field))
-            return std::nullopt;
-        return FieldUpdate{step.field, UpdateKind::Select, std::string(), position};
-    }
-    }
+    const int position = step.lowOnly ? low : high * 256 + low;
+    if (position >= ListEntryCount(step.field))
+        return std::nullopt;
+    return FieldUpdate{step.field, UpdateKind::Select, std::string(), position};
 }
 
 } // namespace
@@ -114,18 +97,31 @@ void byte_to_Integer(float &Nums, uint8_t a, uint8_t B)
     Nums = static_cast<float>(value);
 }
 
-int ListEntryCount(Field field)
+ValueForm FormOf(Field field)
 {
     switch (field) {
+    case Field::CH1:
+    case Field::CH2:
+    case Field::NtcTemp:
+        return ValueForm::Temperature;
+    case Field::just1:
+    case Field::just2:
+        return ValueForm::Offset;
     case Field::bt:
-        return 12;
+        return ValueForm::Rate;
     case Field::usart_stop:
+        return ValueForm::StopBits;
     case Field::usart_PS:
-        return 3;
+        return ValueForm::Parity;
     case Field::Array_type_CH1:
     case Field::Array_type_CH2:
-        return 2;
+        return ValueForm::SensorType;
     default:
-        return 0;
+        return ValueForm::Unsigned;
     }
+}
+
+int ListEntryCount(Field field)
+{
+    return static_cast<int>(ListTexts(FormOf(field)).size());
 }

@@ -14,6 +14,7 @@
 
 #include "codec.h"
 #include "fields.h"
+#include "registers.h"
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,9 @@ std::optional<DecodedReply> DecodeReply(int32_t PendingCmd, const ByteArray &Rep
 // Nums = the signed 16-bit value of high byte a and low byte B (256 a + B,
 // minus 65536 above 32767).
 void byte_to_Integer(float &Nums, uint8_t a, uint8_t B);
+
+// How the field shows its register's value.
+ValueForm FormOf(Field field);
 
 // Number of entries in the window's fixed list for field: bt 12, usart_stop 3,
 // usart_PS 3, Array_type_CH1 and Array_type_CH2 2; 0 for a field that is not a list.

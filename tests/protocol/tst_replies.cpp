@@ -39,6 +39,9 @@ class TestReplies : public QObject {
     void tenthsText();
     void signedValue_data();
     void signedValue();
+    void registerValues_data();
+    void registerValues();
+    void registerValuesRefused();
 };
 
 void TestReplies::decode_data()
@@ -151,6 +154,10 @@ void TestReplies::decode_data()
     QTest::newRow("exception reply") << 2 << "01 83 02 C0 F1"
                                      << "."
                                      << "";
+    // Long enough for its code's bytes: the exception bit alone keeps the fields as they are.
+    QTest::newRow("exception reply of a read's length") << 2 << "01 83 02 00 FD 50 05"
+                                                        << "."
+                                                        << "";
     QTest::newRow("reply one byte short") << 2 << "01 03 02 00 F0 B8"
                                           << "."
                                           << "";
@@ -245,6 +252,55 @@ void TestReplies::signedValue()
     float Nums = 12345;
     byte_to_Integer(Nums, static_cast<uint8_t>(high), static_cast<uint8_t>(low));
     QCOMPARE(Nums, value);
+}
+
+void TestReplies::registerValues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("typed"); // what a user may type for the value; empty: read-only
+
+    QTest::newRow("temperature") << "ch1" << 253 << "25.3" << "";
+    QTest::newRow("failed measurement") << "module-temp" << 0xF800 << "错误" << "";
+    QTest::newRow("negative offset") << "offset1" << 0xFFF1 << "-1.5" << "-1.5";
+    QTest::newRow("offset rounds half to even") << "offset2" << 12 << "1.2" << "1.25";
+    QTest::newRow("random number") << "id" << 0xBEEF << "48879" << "";
+    QTest::newRow("station address") << "address" << 258 << "258" << "258";
+    QTest::newRow("rate") << "baud" << 6 << "19200" << "19200";
+    QTest::newRow("rate beyond the list") << "baud" << 12 << "12" << "";
+    QTest::newRow("stop bits") << "stop" << 2 << "2.0" << "2.0";
+    QTest::newRow("parity, any case") << "parity" << 1 << "ODD" << "odd";
+    QTest::newRow("sensor type") << "type2" << 1 << "PT1000" << "pt1000";
+}
+
+void TestReplies::registerValues()
+{
+    QFETCH(QString, name);
+    QFETCH(int, value);
+    QFETCH(QString, shown);
+    QFETCH(QString, typed);
+    const std::optional<ModuleRegister> reg = FindRegister(name.toStdString());
+    QVERIFY(reg);
+    QCOMPARE(QString::fromStdString(ValueText(reg->form, static_cast<uint16_t>(value), ".")), shown);
+    const std::optional<uint16_t> parsed = ValueFromText(reg->form, typed.toStdString(), ".");
+    QCOMPARE(parsed.has_value(), !typed.isEmpty() && reg->writable);
+    if (parsed)
+        QCOMPARE(int(*parsed), value);
+}
+
+void TestReplies::registerValuesRefused()
+{
+    // Out of range, not a number, not an entry: nothing, never a cut value.
+    QVERIFY(!ValueFromText(ValueForm::Offset, "3276.8", "."));
+    QVERIFY(!ValueFromText(ValueForm::Offset, "1,5", "."));
+    QVERIFY(!ValueFromText(ValueForm::Unsigned, "65536", "."));
+    QVERIFY(!ValueFromText(ValueForm::Unsigned, "-1", "."));
+    QVERIFY(!ValueFromText(ValueForm::Rate, "9601", "."));
+    QVERIFY(!ValueFromText(ValueForm::SensorType, "PT10000", "."));
+    QVERIFY(!ValueFromText(ValueForm::Temperature, "25.3", "."));
+    QVERIFY(!FindRegister("CH1"));
+    QCOMPARE(ModuleRegisters().size(), size_t(12));
 }
 
 QTEST_GUILESS_MAIN(TestReplies)

@@ -1,0 +1,284 @@
+#include "frames.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr uint8_t kExceptionBit = 0x80;
+constexpr uint8_t kReadHolding = 0x03;
+constexpr uint8_t kWriteSingle = 0x06;
+constexpr uint8_t kWriteMultiple = 0x10;
+// Address, function and CRC: the least any frame holds.
+constexpr size_t kShortestFrame = 4;
+constexpr size_t kExceptionLength = 5;
+constexpr size_t kWriteReplyLength = 8;
+
+bool IsReadLayout(uint8_t function)
+{
+    return function >= 0x01 && function <= 0x04; // address, function, byte count, data
+}
+
+bool IsWriteLayout(uint8_t function)
+{
+    return function == 0x05 || function == 0x06 || function == 0x0F || function == kWriteMultiple;
+}
+
+uint16_t Word(const uint8_t *at)
+{
+    return static_cast<uint16_t>(at[0] << 8 | at[1]);
+}
+
+bool CrcFits(const uint8_t *frame, size_t length)
+{
+    const uint16_t crc = Crc16(frame, length - 2);
+    return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+}
+
+// Frame lengths that bytes starting with this address and function may have:
+// the reply layouts, and the request layouts a copy of a request has.
+std::vector<size_t> CandidateLengths(const uint8_t *at, size_t available)
+{
+    std::vector<size_t> lengths;
+    const uint8_t function = at[1];
+    if (function & kExceptionBit) {
+        lengths.push_back(kExceptionLength);
+    } else if (IsReadLayout(function)) {
+        if (available > 2)
+            lengths.push_back(5 + at[2]);
+        lengths.push_back(8);
+    } else if (IsWriteLayout(function)) {
+        lengths.push_back(kWriteReplyLength);
+        if ((function == 0x0F || function == kWriteMultiple) && available > 6)
+            lengths.push_back(9 + at[6]);
+    }
+    return lengths;
+}
+
+// The length of the frame with a good CRC that starts at `pos`, 0 when none does.
+size_t FrameAt(const ByteArray &bytes, size_t pos, const ByteArray &request)
+{
+    const size_t available = bytes.size() - pos;
+    const uint8_t *at = bytes.data() + pos;
+    if (!request.empty() && available >= request.size() && std::equal(request.begin(), request.end(), at))
+        return request.size();
+    if (available < kShortestFrame)
+        return 0;
+    for (size_t length : CandidateLengths(at, available)) {
+        if (length >= kShortestFrame && length <= available && CrcFits(at, length))
+            return length;
+    }
+    return 0;
+}
+
+// A frame with a good CRC judged against the request; Answer and Exception
+// only say that it fits.
+FrameKind Judge(const ByteArray &frame, const ByteArray &request)
+{
+    if (request.size() < kShortestFrame)
+        return FrameKind::Unexpected;
+    const uint8_t function = frame[1];
+    const uint8_t asked = request[1];
+    FrameKind kind = FrameKind::Answer;
+    if (function == (asked | kExceptionBit) && frame.size() == kExceptionLength) {
+        kind = FrameKind::Exception;
+    } else if (function != asked) {
+        return FrameKind::WrongFunction;
+    } else if (asked == kReadHolding) {
+        const size_t expected = request.size() >= 8 ? 2u * Word(request.data() + 4) : 0;
+        if (frame[2] != expected || frame.size() != 5 + expected)
+            return FrameKind::WrongLength;
+    } else if (asked == kWriteSingle || asked == kWriteMultiple) {
+        if (frame.size() != kWriteReplyLength)
+            return FrameKind::WrongLength;
+        if (Word(frame.data() + 2) != Word(request.data() + 2))
+            return FrameKind::WrongRegister;
+    } else if (ReplyFrameLength(frame) != frame.size()) {
+        return FrameKind::WrongLength;
+    }
+    // The one module answers a request to 0 with its own address.
+    if (request[0] != 0 && frame[0] != request[0])
+        return FrameKind::WrongStation;
+    return kind;
+}
+
+bool Answers(FrameKind kind)
+{
+    return kind == FrameKind::Answer || kind == FrameKind::Exception;
+}
+
+// Bytes that hold no frame: a frame's worth with a bad CRC, or junk.
+ReceivedFrame Unframed(ByteArray bytes)
+{
+    const std::optional<size_t> announced = ReplyFrameLength(bytes);
+    const FrameKind kind = announced && *announced == bytes.size() ? FrameKind::BadCrc : FrameKind::Junk;
+    return {kind, std::move(bytes)};
+}
+
+std::string Hex2(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+    return text;
+}
+
+const char *FunctionName(uint8_t function)
+{
+    switch (function) {
+    case kReadHolding:
+        return "读保持寄存器";
+    case kWriteSingle:
+        return "写单个寄存器";
+    case kWriteMultiple:
+        return "写多个寄存器";
+    default:
+        return nullptr;
+    }
+}
+
+std::string ExceptionName(uint8_t code, uint8_t function)
+{
+    switch (code) {
+    case 0x01:
+        return "非法功能";
+    case 0x02:
+        return "非法数据地址";
+    case 0x03:
+        return function == kReadHolding ? "非法数据值" : "非法数据值: 模块拒绝了该值";
+    case 0x04:
+        return "从站设备故障";
+    case 0x05:
+        return "已确认, 正在处理";
+    case 0x06:
+        return "从站设备忙";
+    default:
+        return "未知异常";
+    }
+}
+
+} // namespace
+
+std::vector<ReceivedFrame> SplitReply(const ByteArray &received, const ByteArray &request)
+{
+    std::vector<ReceivedFrame> pieces;
+    size_t junkStart = received.size();
+    bool answered = false;
+    auto flushJunk = [&](size_t end) {
+        if (junkStart < end)
+            pieces.push_back(Unframed(ByteArray(received.begin() + junkStart, received.begin() + end)));
+        junkStart = received.size();
+    };
+
+    for (size_t pos = 0; pos < received.size();) {
+        const size_t length = FrameAt(received, pos, request);
+        if (length == 0) {
+            junkStart = std::min(junkStart, pos);
+            ++pos;
+            continue;
+        }
+        flushJunk(pos);
+        ByteArray frame(received.begin() + pos, received.begin() + pos + length);
+        FrameKind kind = Judge(frame, request);
+        if (frame == request && !(answered && Answers(kind)))
+            kind = FrameKind::Echo;
+        else if (Answers(kind) && answered)
+            kind = FrameKind::Unexpected;
+        answered = answered || Answers(kind);
+        pieces.push_back({kind, std::move(frame)});
+        pos += length;
+    }
+    flushJunk(received.size());
+
+    // A write-single reply is a copy of its request: with no other answer, the
+    // last copy is the module's.
+    if (!answered) {
+        for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+            if (it->kind == FrameKind::Echo && Judge(it->bytes, request) == FrameKind::Answer) {
+                it->kind = FrameKind::Answer;
+                break;
+            }
+        }
+    }
+    return pieces;
+}
+
+std::optional<ReceivedFrame> FindAnswer(const std::vector<ReceivedFrame> &frames)
+{
+    const auto it =
+        std::find_if(frames.begin(), frames.end(), [](const ReceivedFrame &f) { return Answers(f.kind); });
+    if (it == frames.end())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<size_t> ReplyFrameLength(const ByteArray &head)
+{
+    if (head.size() < 2)
+        return std::nullopt;
+    const uint8_t function = head[1];
+    if (function & kExceptionBit)
+        return kExceptionLength;
+    if (IsReadLayout(function))
+        return head.size() > 2 ? std::optional<size_t>(5 + head[2]) : std::nullopt;
+    if (IsWriteLayout(function))
+        return kWriteReplyLength;
+    return std::nullopt;
+}
+
+int LineTimeMs(size_t bytes, int rate)
+{
+    constexpr long long kBitsPerCharacter = 11;
+    const long long bits = static_cast<long long>(bytes) * kBitsPerCharacter * 1000;
+    const long long perSecond = std::max(rate, 1);
+    return static_cast<int>(std::min<long long>((bits + perSecond - 1) / perSecond, 1 << 30));
+}
+
+size_t LongestReplyLength(const ByteArray &request)
+{
+    if (request.size() >= 6 && request[1] == kReadHolding)
+        return 5 + 2u * Word(request.data() + 4);
+    if (request.size() >= 2 && IsWriteLayout(request[1]))
+        return kWriteReplyLength;
+    return kExceptionLength;
+}
+
+std::string RejectReason(FrameKind kind)
+{
+    switch (kind) {
+    case FrameKind::Echo:
+        return "回显";
+    case FrameKind::BadCrc:
+        return "CRC错误";
+    case FrameKind::WrongStation:
+        return "站地址不符";
+    case FrameKind::WrongFunction:
+        return "功能码不符";
+    case FrameKind::WrongLength:
+        return "长度不符";
+    case FrameKind::WrongRegister:
+        return "寄存器不符";
+    case FrameKind::Unexpected:
+        return "无对应请求";
+    case FrameKind::Junk:
+        return "无效数据";
+    default:
+        return std::string();
+    }
+}
+
+std::string RejectedLogText(const ReceivedFrame &frame)
+{
+    return "接收(丢弃: " + RejectReason(frame.kind) + "): \r\n" + GetHEXString(frame.bytes);
+}
+
+std::string ExceptionExplanation(const ByteArray &exceptionFrame)
+{
+    if (exceptionFrame.size() < 3)
+        return std::string();
+    const uint8_t function = exceptionFrame[1] & static_cast<uint8_t>(~kExceptionBit);
+    const uint8_t code = exceptionFrame[2];
+    std::string text = "异常应答: 功能码 " + Hex2(function);
+    if (const char *name = FunctionName(function))
+        text += std::string(" (") + name + ")";
+    return text + ", 异常码 " + Hex2(code) + " (" + ExceptionName(code, function) + ")";
+}
