@@ -25,11 +25,6 @@ constexpr int32_t kRateRefused = 3;
 
 } // namespace
 
-std::vector<uint8_t> DetectProbe()
-{
-    return WithCrc(GetByteArrForHexString("00 03 00 00 00 05", " ").value_or(ByteArray{}));
-}
-
 cAutoComm::cAutoComm(QObject *parent)
     : QObject(parent), BaudList(initArr_Long(kBaudListText).value_or(std::vector<int32_t>{}))
 {

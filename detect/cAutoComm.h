@@ -10,6 +10,7 @@
 
 #include "cComm.h"
 #include "codec.h"
+#include "requests.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,9 +20,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// The broadcast read of five registers from register 0: 00 03 00 00 00 05 84 18.
-std::vector<uint8_t> DetectProbe();
 
 class cAutoComm : public QObject {
     Q_OBJECT

@@ -180,6 +180,11 @@ std::optional<ByteArray> BuildFrame(const std::string &hexText)
     return WithCrc(*payload);
 }
 
+ByteArray DetectProbe()
+{
+    return WithCrc(GetByteArrForHexString("00 03 00 00 00 05", " ").value_or(ByteArray{}));
+}
+
 std::string SentLogText(const ByteArray &frame)
 {
     return "发送: \r\n" + GetHEXString(frame);

@@ -105,5 +105,9 @@ std::string RefusalMessage(const RequestResult &result, const std::string &decim
 // Nothing for text that is not hex (never the case for ComposeRequest's texts).
 std::optional<ByteArray> BuildFrame(const std::string &hexText);
 
+// The detection probe, the broadcast read of five registers from register 0:
+// 00 03 00 00 00 05 84 18. Any module on the line answers it at its own address.
+ByteArray DetectProbe();
+
 // The monitor text for a frame sent: "发送: " + CR LF + the frame as hex text.
 std::string SentLogText(const ByteArray &frame);
