@@ -71,6 +71,9 @@ cSimModule::cSimModule(const ModuleState &initial, QObject *parent)
     txTimer.setSingleShot(true);
     txTimer.setTimerType(Qt::PreciseTimer);
     connect(&txTimer, &QTimer::timeout, this, &cSimModule::SendDueBytes);
+    delayTimer.setSingleShot(true);
+    delayTimer.setTimerType(Qt::PreciseTimer);
+    connect(&delayTimer, &QTimer::timeout, this, [this] { StartReply(std::exchange(delayedReply, {})); });
     hangupTimer.setInterval(HangupPollMs);
     connect(&hangupTimer, &QTimer::timeout, this, &cSimModule::WaitForMaster);
 }
@@ -126,6 +129,8 @@ void cSimModule::ReadLine()
     for (;;) {
         const ssize_t n = ::read(masterFd, chunk, sizeof chunk);
         if (n > 0) {
+            if (faults.echo)
+                WriteNow(chunk, n);
             const qsizetype room = MaxRequestKept - rxFrame.size();
             rxFrame.append(chunk, std::min<qsizetype>(n, std::max<qsizetype>(room, 0)));
             continue;
@@ -173,14 +178,32 @@ void cSimModule::EndOfFrame()
 {
     const QByteArray frame = std::exchange(rxFrame, {});
     emit RequestReceived(frame);
-    // Half duplex: a request that ends while the module is talking is not heard.
-    if (!txBytes.isEmpty() || faults.noReply || !LineMatches())
+    // Half duplex: a request that ends while the module thinks or talks is not heard.
+    if (!txBytes.isEmpty() || delayTimer.isActive())
+        return;
+    if (faults.noReply) {
+        if (faults.noiseBytes > 0)
+            StartReply({});
+        return;
+    }
+    if (!LineMatches())
         return;
     const RequestOutcome outcome = HandleRequest(state, ByteArray(frame.begin(), frame.end()));
     if (!outcome.reply)
         return;
     txNextState = outcome.state;
-    StartReply(*outcome.reply);
+    ByteArray reply = *outcome.reply;
+    if (faults.replyAddress > 0) {
+        reply.resize(reply.size() - 2);
+        reply[0] = static_cast<uint8_t>(faults.replyAddress);
+        reply = WithCrc(reply);
+    }
+    if (faults.replyDelayMs > 0) {
+        delayedReply = reply;
+        delayTimer.start(faults.replyDelayMs);
+        return;
+    }
+    StartReply(reply);
 }
 
 int64_t cSimModule::CharacterNs() const
@@ -200,7 +223,7 @@ int64_t cSimModule::DueNs(int index) const
 void cSimModule::StartReply(const ByteArray &reply)
 {
     txReply = QByteArray(reinterpret_cast<const char *>(reply.data()), static_cast<qsizetype>(reply.size()));
-    if (faults.badCrc)
+    if (faults.badCrc && !txReply.isEmpty())
         txReply[txReply.size() - 1] = static_cast<char>(txReply.back() ^ 0x5A);
     txBytes.clear();
     for (int i = 0; i < faults.noiseBytes; ++i)
@@ -219,19 +242,7 @@ void cSimModule::SendDueBytes()
     int due = txSent;
     while (due < txBytes.size() && DueNs(due) <= now)
         ++due;
-    while (txSent < due) {
-        const ssize_t n = ::write(masterFd, txBytes.constData() + txSent, static_cast<size_t>(due - txSent));
-        if (n > 0) {
-            txSent += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            break; // the master's input queue is full: try again at the next tick
-        // The line is gone: the rest of the reply goes nowhere, as on a real wire.
-        txSent = static_cast<int>(txBytes.size());
-    }
+    txSent += static_cast<int>(WriteNow(txBytes.constData() + txSent, due - txSent));
     if (txSent >= txBytes.size()) {
         FinishReply();
         return;
@@ -240,10 +251,31 @@ void cSimModule::SendDueBytes()
     txTimer.start(std::max(1, static_cast<int>(std::ceil(waitNs / NsPerMs))));
 }
 
+qsizetype cSimModule::WriteNow(const char *bytes, qsizetype count)
+{
+    qsizetype done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(masterFd, bytes + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break; // the master's input queue is full: the caller tries again later
+        // The line is gone: the rest goes nowhere, as on a real wire.
+        return count;
+    }
+    return done;
+}
+
 void cSimModule::FinishReply()
 {
     // New address and line settings hold from the end of the reply that confirmed them.
     state = txNextState;
     txBytes.clear();
-    emit ReplySent(std::exchange(txReply, {}));
+    const QByteArray reply = std::exchange(txReply, {});
+    if (!reply.isEmpty())
+        emit ReplySent(reply);
 }

@@ -18,9 +18,12 @@ class QSocketNotifier;
 // Line faults the module shows on request.
 struct SimFaults {
     bool badCrc = false;  // every reply carries a wrong CRC
-    bool noReply = false; // requests get lost: no reply and no effect
+    bool noReply = false; // requests get lost: no reply and no effect (noise still comes)
     int splitPauseMs = 0; // above 0: replies go out in two halves with this pause
-    int noiseBytes = 0;   // random bytes sent just before each reply
+    int noiseBytes = 0;   // random bytes sent just before each reply, or alone without one
+    bool echo = false;    // every byte the master sends comes back at once, as on a two-wire adapter
+    int replyDelayMs = 0; // the module thinks this long before it answers, deaf meanwhile
+    int replyAddress = 0; // above 0: replies carry this station address instead of the module's
 };
 
 class cSimModule : public QObject {
@@ -46,6 +49,9 @@ class cSimModule : public QObject {
     void ReadLine();
     void EndOfFrame();
     void StartReply(const ByteArray &reply);
+    // Hands bytes to the line at once; returns how many went (all when the line
+    // is gone, fewer when the master's input queue is full).
+    qsizetype WriteNow(const char *bytes, qsizetype count);
     void SendDueBytes();
     void FinishReply();
     void WaitForMaster();
@@ -62,6 +68,8 @@ class cSimModule : public QObject {
     QByteArray rxFrame;
     QTimer frameGapTimer; // 3.5 character times of silence end a request
     QTimer hangupTimer;   // polls for the master to open the slave again
+    QTimer delayTimer;    // the module's thinking time before a reply
+    ByteArray delayedReply;
 
     // The reply being sent: noise, then the frame; paced by txClock.
     QByteArray txBytes;

@@ -154,18 +154,29 @@ Options ParseOptions(const QCoreApplication &app)
                                   QStringLiteral("path"));
     const QCommandLineOption badCrc({QStringLiteral("bad-crc")},
                                     QStringLiteral("Fault: replies carry a wrong CRC."));
-    const QCommandLineOption noReply({QStringLiteral("no-reply")}, QStringLiteral("Fault: never answer."));
+    const QCommandLineOption noReply({QStringLiteral("no-reply")},
+                                     QStringLiteral("Fault: never answer (with --noise: only noise comes)."));
     const QCommandLineOption splitPause({QStringLiteral("split-pause")},
                                         QStringLiteral("Fault: send replies in two halves with this pause."),
                                         QStringLiteral("ms"));
     const QCommandLineOption noise({QStringLiteral("noise")},
                                    QStringLiteral("Fault: send this many random bytes before each reply."),
                                    QStringLiteral("n"));
+    const QCommandLineOption echo({QStringLiteral("echo")},
+                                  QStringLiteral("Fault: echo every byte the master sends, as a two-wire RS-485\n"
+                                                 "adapter does, before the answer."));
+    const QCommandLineOption replyDelay({QStringLiteral("reply-delay")},
+                                        QStringLiteral("Fault: think this long before answering, deaf meanwhile."),
+                                        QStringLiteral("ms"));
+    const QCommandLineOption replyAddress({QStringLiteral("reply-address")},
+                                          QStringLiteral("Fault: answer with this station address, 1 to 255."),
+                                          QStringLiteral("n"));
     const QCommandLineOption verbose(
         {QStringLiteral("verbose")},
         QStringLiteral("Print each request and reply as hex on standard error."));
     parser.addOptions({address, baud, stopBits, parity, type1, type2, temp1, temp2, offset1, offset2,
-                       moduleTemp, seed, link, badCrc, noReply, splitPause, noise, verbose});
+                       moduleTemp, seed, link, badCrc, noReply, splitPause, noise, echo, replyDelay, replyAddress,
+                       verbose});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         Fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
@@ -211,6 +222,14 @@ Options ParseOptions(const QCoreApplication &app)
         options.faults.splitPauseMs = ParseCount(parser.value(splitPause), "split-pause", 60000);
     if (parser.isSet(noise))
         options.faults.noiseBytes = ParseCount(parser.value(noise), "noise", 256);
+    options.faults.echo = parser.isSet(echo);
+    if (parser.isSet(replyDelay))
+        options.faults.replyDelayMs = ParseCount(parser.value(replyDelay), "reply-delay", 60000);
+    if (parser.isSet(replyAddress)) {
+        options.faults.replyAddress = ParseCount(parser.value(replyAddress), "reply-address", 255);
+        if (options.faults.replyAddress == 0)
+            Fail(QStringLiteral("--reply-address wants a whole number from 1 to 255"));
+    }
     options.linkPath = parser.value(link);
     options.verbose = parser.isSet(verbose);
     return options;

@@ -127,6 +127,7 @@ class tst_SimModule : public QObject {
     void newRateAndAddressAfterTheReply();
     void pacedAtTheModulesRate();
     void faults();
+    void echoDelayAndOtherStation();
     void answersAfterTheMasterReopens();
 
   private:
@@ -272,6 +273,54 @@ tst_SimModule::Line tst_SimModule::OpenLine(const ModuleState &state, speed_t sp
         qFatal("cannot open the simulator: %s", qPrintable(error));
     line.master = std::make_unique<Master>(line.sim->SlavePath(), speed, twoStopBits);
     return line;
+}
+
+void tst_SimModule::echoDelayAndOtherStation()
+{
+    Line line = OpenLine(SampleState(), B9600);
+    const QString read = QStringLiteral("01 03 00 21 00 01");
+    const QByteArray good = Frame(QStringLiteral("01 03 02 BE EF"));
+
+    // The request comes back first, then the answer.
+    SimFaults echo;
+    echo.echo = true;
+    line.sim->SetFaults(echo);
+    Exchange(line, read, 8 + 7);
+    QCOMPARE(line.master->received, Frame(read) + good);
+
+    // Thinking time: the answer comes no sooner, and a request meanwhile is not heard.
+    line.master->received.clear();
+    line.master->arrivalNs.clear();
+    SimFaults slow;
+    slow.replyDelayMs = 300;
+    line.sim->SetFaults(slow);
+    QSignalSpy replies(line.sim.get(), &cSimModule::ReplySent);
+    line.master->Send(Frame(read));
+    QTest::qWait(100);
+    line.master->Send(Frame(QStringLiteral("01 03 00 28 00 01")));
+    QVERIFY(replies.wait(WaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(line.master->received, good, WaitMs);
+    QVERIFY(line.master->arrivalNs.front() - line.master->sentNs >= 200'000'000);
+    QTest::qWait(400);
+    QCOMPARE(replies.count(), 1);
+
+    // Another station's address, with its own good CRC.
+    line.master->received.clear();
+    SimFaults other;
+    other.replyAddress = 5;
+    line.sim->SetFaults(other);
+    Exchange(line, read, 7);
+    QCOMPARE(line.master->received, Frame(QStringLiteral("05 03 02 BE EF")));
+
+    // Noise and nothing else, whatever the line settings.
+    line.master->received.clear();
+    SimFaults noise;
+    noise.noReply = true;
+    noise.noiseBytes = 6;
+    line.sim->SetFaults(noise);
+    line.master->Configure(B1200, false);
+    Exchange(line, read, 6);
+    QCOMPARE(replies.count(), 2); // the noise is no reply
 }
 
 void tst_SimModule::Exchange(Line &line, const QString &request, int expectedBytes)
