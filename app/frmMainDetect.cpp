@@ -27,6 +27,9 @@ void frmMain::Command1_Click()
     const std::vector<uint8_t> probe = DetectProbe();
     Command1->setEnabled(false);
     PendingCmd = -1;
+    // The detector owns the line: no reply is awaited, nothing waits to go out.
+    requests_.Clear();
+    ReplyDeadline->stop();
     NewDetector();
     oAC->InitComm(oComm.get(), Timer1, probe);
     oAC->StartAutoDetect();
