@@ -169,6 +169,7 @@ class frmMain : public QWidget {
     void oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
     void oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
     void oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue);
+    void oAC_RecvIgnored(const std::vector<uint8_t> &outData);
     void oAC_AllOK();
 
     void cmdOpenPort_Click();
