@@ -106,7 +106,10 @@ void TestFrmSplash::splashWindow()
     QCOMPARE(splash->Label1->text(), QStringLiteral("KT52-M温度变送模块调试软件 Quenlor V1.0"));
     QCOMPARE(splash->Label1->geometry(), QRect(9, 18, 484, 19));
     QCOMPARE(splash->labURL->text(), QStringLiteral("www.quenlor.example"));
-    QCOMPARE(splash->labURL->geometry(), QRect(346, 36, 144, 12));
+    // At its place, exactly as wide as its text: no blank that would act as the link.
+    QCOMPARE(splash->labURL->pos(), QPoint(346, 36));
+    QCOMPARE(splash->labURL->size(),
+             QSize(splash->labURL->fontMetrics().horizontalAdvance(splash->labURL->text()), 12));
     QVERIFY(splash->labURL->alignment() & Qt::AlignRight);
     QCOMPARE(splash->Timer1->interval(), 100);
 
