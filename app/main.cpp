@@ -95,7 +95,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (!CheckRemainingArguments())
         return kUsageError;
-    QApplication::setApplicationVersion(QStringLiteral(KT52_VERSION));
     // Lets the desktop match the window to its launcher and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KT52_APP_ID));
     QApplication::setQuitOnLastWindowClosed(true);
