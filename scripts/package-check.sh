@@ -54,7 +54,7 @@ wanted=$(printf '%s\n' "${expected[@]}" | sort)
 $(diff <(echo "$wanted") <(echo "$actual") || true)"
 
 echo "== lintian"
-lintian --fail-on error,warning --suppress-tags binary-has-unneeded-section "$deb"
+lintian --fail-on error,warning "$deb"
 
 echo "== dependencies against the archive"
 # Resolves the Depends line against the package lists without installing anything.
@@ -99,4 +99,4 @@ for size in "${icon_sizes[@]}"; do
 done
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg" || fail "the SVG icon is no SVG"
 
-echo "package check: $(basename "$deb") passed"
+echo "package check: $(basename "$deb") passed in ${SECONDS} s"
