@@ -27,6 +27,7 @@ void frmMain::Command1_Click()
     const std::vector<uint8_t> probe = DetectProbe();
     Command1->setEnabled(false);
     PendingCmd = -1;
+    RefreshPortList();
     NewDetector();
     oAC->InitComm(oComm.get(), Timer1, probe);
     oAC->StartAutoDetect();
@@ -46,10 +47,8 @@ void frmMain::oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue)
 {
     AppendMonitor(RecvDataText(outData));
     isContinue = false;
-    // A port that was not listed at load keeps the selection as it was.
-    const int port = ComboPort->findText(QStringLiteral("COM") + QString::number(oAC->ComPort()));
-    if (port >= 0)
-        ComboPort->setCurrentIndex(port);
+    // A port that came after the list was made is added, so it can be chosen.
+    ComboPort->setCurrentIndex(PortEntry(oAC->ComPort()));
     for (int i = 0; i < Combt->count(); ++i) {
         if (Combt->itemText(i).toInt() == oAC->Baudrate()) {
             Combt->setCurrentIndex(i);

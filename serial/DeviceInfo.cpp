@@ -38,11 +38,12 @@ PortIdentity ReadPortIdentity(const std::string &devicePath, const DeviceRoots &
 {
     PortIdentity identity;
     identity.path = devicePath;
-    const std::string tty = Resolved(devicePath).filename().string();
-    if (tty.empty())
-        return identity;
-    fs::path dir = Resolved(fs::path(roots.sysClassTty) / tty / "device");
+    // The tty by the path's own name, or by what a link (/dev/serial/by-id/...) leads to.
     std::error_code ec;
+    fs::path tty = fs::path(roots.sysClassTty) / fs::path(devicePath).filename();
+    if (!fs::exists(tty, ec))
+        tty = fs::path(roots.sysClassTty) / Resolved(devicePath).filename();
+    fs::path dir = Resolved(tty / "device");
     for (int level = 0; level < kLevelsToAdapter && fs::is_directory(dir, ec) && dir.has_relative_path();
          ++level, dir = dir.parent_path()) {
         identity.product = FirstLine(dir / "product");

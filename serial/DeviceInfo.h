@@ -16,7 +16,7 @@ struct PortIdentity {
     std::string serial;
 };
 
-// Follows the device path to its tty and walks up from
+// Finds the device's tty (by its name, or where a link leads) and walks up from
 // <sysClassTty>/<tty>/device to the USB device that holds product,
 // manufacturer and serial.
 PortIdentity ReadPortIdentity(const std::string &devicePath, const DeviceRoots &roots);
