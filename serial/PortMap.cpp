@@ -92,7 +92,7 @@ std::vector<std::string> ScanSerialDevices(const DeviceRoots &roots)
     return paths;
 }
 
-std::map<std::string, std::string> RawIniSection(const std::string &iniText, const std::string &section)
+IniLines RawIniSection(const std::string &iniText, const std::string &section)
 {
     static const char *const kBlank = " \t";
     const auto trim = [](const std::string &text) {
@@ -100,7 +100,7 @@ std::map<std::string, std::string> RawIniSection(const std::string &iniText, con
         return first == std::string::npos ? std::string()
                                           : text.substr(first, text.find_last_not_of(kBlank) - first + 1);
     };
-    std::map<std::string, std::string> values;
+    IniLines lines;
     bool inSection = false;
     size_t begin = 0;
     while (begin < iniText.size()) {
@@ -121,9 +121,9 @@ std::map<std::string, std::string> RawIniSection(const std::string &iniText, con
         }
         const size_t equals = line.find('=');
         if (inSection && equals != std::string::npos)
-            values[trim(line.substr(0, equals))] = trim(line.substr(equals + 1));
+            lines.emplace_back(trim(line.substr(0, equals)), trim(line.substr(equals + 1)));
     }
-    return values;
+    return lines;
 }
 
 namespace {
@@ -131,7 +131,7 @@ namespace {
 const QString kPortsGroup = QStringLiteral("Ports");
 
 // The Ports section as written in the settings file; empty when it cannot be read.
-std::map<std::string, std::string> RawPortsSection(const QSettings &settings)
+IniLines RawPortsSection(const QSettings &settings)
 {
     QFile file(settings.fileName());
     if (!file.open(QIODevice::ReadOnly))
@@ -139,59 +139,72 @@ std::map<std::string, std::string> RawPortsSection(const QSettings &settings)
     return RawIniSection(file.readAll().toStdString(), kPortsGroup.toStdString());
 }
 
-// A value as written, unless QSettings wrote it: quoted, or with its backslash escapes.
-std::string WholeValue(const QSettings &settings, const std::map<std::string, std::string> &raw,
-                       const QString &key)
+QString PortsKey(const std::string &key)
 {
-    const auto written = raw.find(key.toStdString());
-    if (written != raw.end() && written->second.rfind('"', 0) != 0 &&
-        written->second.find('\\') == std::string::npos)
-        return written->second;
-    const QVariant value = settings.value(kPortsGroup + QLatin1Char('/') + key);
+    return kPortsGroup + QLatin1Char('/') + QString::fromStdString(key);
+}
+
+// QSettings' reading of a key, a list joined again.
+std::string SettingsValue(const QSettings &settings, const std::string &key)
+{
+    const QVariant value = settings.value(PortsKey(key));
     return (value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
                                                      : value.toString())
         .toStdString();
 }
 
-// Keys of the Ports section, in QSettings' reading and as written.
-QStringList PortsKeys(QSettings &settings, const std::map<std::string, std::string> &raw)
+// A value as written, unless QSettings wrote it: quoted, or with its backslash escapes.
+std::string WholeValue(const QSettings &settings, const std::string &key, const std::string &written)
 {
-    settings.beginGroup(kPortsGroup);
-    QStringList keys = settings.childKeys();
-    settings.endGroup();
-    for (const auto &entry : raw)
-        keys << QString::fromStdString(entry.first);
-    keys.removeDuplicates();
-    return keys;
+    if (written.rfind('"', 0) != 0 && written.find('\\') == std::string::npos)
+        return written;
+    return SettingsValue(settings, key);
 }
 
 } // namespace
 
 PortsSection ReadPortsSection(QSettings &settings)
 {
-    const std::map<std::string, std::string> raw = RawPortsSection(settings);
+    const IniLines raw = RawPortsSection(settings);
+    // Keys only QSettings sees first, then the lines as written, later ones winning;
+    // but "COM1" always beats a "com1" or "CoM1" beside it.
+    IniLines entries;
+    settings.beginGroup(kPortsGroup);
+    const QStringList keys = settings.childKeys();
+    settings.endGroup();
+    for (const QString &key : keys) {
+        const std::string name = key.toStdString();
+        if (std::none_of(raw.begin(), raw.end(), [&name](const auto &line) { return line.first == name; }))
+            entries.emplace_back(name, SettingsValue(settings, name));
+    }
+    for (const auto &line : raw)
+        entries.emplace_back(line.first, WholeValue(settings, line.first, line.second));
+
     PortsSection section;
-    for (const QString &key : PortsKeys(settings, raw)) {
-        const std::string value = WholeValue(settings, raw, key);
+    std::set<int32_t> exact;
+    for (const auto &[key, value] : entries) {
         int32_t port = 0;
-        if (key == QLatin1String("Scan"))
+        if (key == "Scan")
             section.scan =
                 QString::fromStdString(value).compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
-        else if (ParsePortKey(key, port) && !value.empty())
-            section.entries[port] = value;
+        else if (ParsePortKey(QString::fromStdString(key), port) && !value.empty()) {
+            const bool exactKey = key.rfind("COM", 0) == 0;
+            if (exactKey || !exact.count(port))
+                section.entries[port] = value;
+            if (exactKey)
+                exact.insert(port);
+        }
     }
     return section;
 }
 
 void KeepPortPathsWhole(QSettings &settings)
 {
-    const std::map<std::string, std::string> raw = RawPortsSection(settings);
-    for (const auto &entry : raw) {
-        const QString key = QString::fromStdString(entry.first);
-        const QString whole = QString::fromStdString(WholeValue(settings, raw, key));
-        const QVariant read = settings.value(kPortsGroup + QLatin1Char('/') + key);
+    for (const auto &[key, written] : RawPortsSection(settings)) {
+        const QString whole = QString::fromStdString(WholeValue(settings, key, written));
+        const QVariant read = settings.value(PortsKey(key));
         if (read.typeId() != QMetaType::QString || read.toString() != whole)
-            settings.setValue(kPortsGroup + QLatin1Char('/') + key, whole);
+            settings.setValue(PortsKey(key), whole);
     }
 }
 

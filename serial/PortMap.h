@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using PortMap = std::map<int32_t, std::string>;
@@ -30,9 +31,10 @@ struct PortsSection {
     bool scan = true;
 };
 
-// Key to value as written in one section of an INI text, values trimmed, the
-// last of equal keys winning; comment lines (";", "#") and lines without "=" skipped.
-std::map<std::string, std::string> RawIniSection(const std::string &iniText, const std::string &section);
+// Key and value of each line of one section of an INI text as written, in
+// file order, both trimmed; comment lines (";", "#") and lines without "=" skipped.
+using IniLines = std::vector<std::pair<std::string, std::string>>;
+IniLines RawIniSection(const std::string &iniText, const std::string &section);
 
 // The Ports section of the settings. QSettings alone splits an unquoted value
 // at commas and cuts it at a semicolon; a device path is taken whole as written
