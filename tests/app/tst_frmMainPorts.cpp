@@ -6,6 +6,7 @@
 #include "DeviceInfo.h"
 #include "FakeDeviceTree.h"
 #include "Pty.h"
+#include "RunEventLoop.h"
 #include "TempConfig.h"
 #include "TermiosSerialLibrary.h"
 #include "Unprivileged.h"
@@ -121,13 +122,6 @@ struct PortBench {
         return w->oComm->PortOpen();
     }
 };
-
-void RunEventLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 } // namespace
 

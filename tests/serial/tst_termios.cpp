@@ -1,6 +1,7 @@
 // The termios library on real pseudo-terminal pairs: the master side plays the
 // far end of the line (the module, or an adapter that gets unplugged).
 #include "Pty.h"
+#include "RunEventLoop.h"
 #include "TermiosSerialLibrary.h"
 #include "UserSettings.h"
 #include "cComm.h"
@@ -29,14 +30,6 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 constexpr int32_t kPort = 5;
-
-// Lets the event loop (and so the poll) run for a while with nothing else awake.
-void RunEventLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 } // namespace
 
