@@ -151,6 +151,7 @@ void TestFrmMainPorts::unpluggedWhileOpen()
     QVERIFY(b.Open("COM1"));
     const int before = b.Lines().size();
 
+    RunEventLoopFor(230); // the poll on its usual beat, the pull between two polls
     const qint64 pulledAtMs = b.clock.elapsed();
     b.adapters["ttyUSB0"]->closeFarEnd();
     QTRY_COMPARE_WITH_TIMEOUT(b.messages.size(), size_t(1), 5000);
