@@ -51,10 +51,17 @@ struct TermiosSerialLibrary::OpenPort {
     bool gone = false;
 };
 
-TermiosSerialLibrary::TermiosSerialLibrary(PortMap ports, std::ostream &diagnostics)
-    : ports_(std::move(ports)), diagnostics_(diagnostics)
+TermiosSerialLibrary::TermiosSerialLibrary(std::shared_ptr<PortNumbering> numbering,
+                                           std::ostream &diagnostics)
+    : numbering_(std::move(numbering)), diagnostics_(diagnostics)
 {
     InitPortTables();
+}
+
+TermiosSerialLibrary::TermiosSerialLibrary(PortMap ports, std::ostream &diagnostics)
+    : TermiosSerialLibrary(std::make_shared<PortNumbering>(PortsSection{std::move(ports), false}),
+                           diagnostics)
+{
 }
 
 TermiosSerialLibrary::~TermiosSerialLibrary()
@@ -71,6 +78,7 @@ TermiosSerialLibrary::OpenPort *TermiosSerialLibrary::Live(int32_t port)
 
 void TermiosSerialLibrary::ReportNoPermission(const std::string &path)
 {
+    denied_.insert(path);
     if (permissionReported_)
         return;
     permissionReported_ = true;
@@ -83,16 +91,18 @@ void TermiosSerialLibrary::ReportNoPermission(const std::string &path)
 
 int32_t TermiosSerialLibrary::sio_open(int32_t port)
 {
-    const auto mapped = ports_.find(port);
-    if (mapped == ports_.end() || open_.count(port))
+    const std::string path = numbering_->PathOf(port);
+    if (path.empty() || open_.count(port))
         return kFailed;
-    const std::string &path = mapped->second;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM)
             ReportNoPermission(path);
+        else
+            denied_.erase(path);
         return kFailed;
     }
+    denied_.erase(path);
     auto p = std::make_unique<OpenPort>();
     p->fd = fd;
     // Root ignores TIOCEXCL; the lock keeps out every other open, root's too.
@@ -267,8 +277,19 @@ int32_t TermiosSerialLibrary::sio_SetWriteTimeouts(int32_t port, int32_t totalTi
     return 0;
 }
 
+PortNumbering &TermiosSerialLibrary::Numbering()
+{
+    return *numbering_;
+}
+
+std::vector<std::string> TermiosSerialLibrary::DeniedDevices() const
+{
+    return {denied_.begin(), denied_.end()};
+}
+
 std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary()
 {
     const auto settings = OpenUserSettings();
-    return std::make_shared<TermiosSerialLibrary>(BuildPortMap(*settings));
+    return std::make_shared<TermiosSerialLibrary>(
+        std::make_shared<PortNumbering>(ReadPortsSection(*settings)));
 }

@@ -3,16 +3,22 @@
 // Ports are exclusive (a second open, even by root, fails), non-blocking and
 // raw; closing restores the line settings found at open.
 
+#include "PortDirectory.h"
 #include "PortMap.h"
 #include "SerialLibrary.h"
 
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 
-class TermiosSerialLibrary : public SerialLibrary {
-public:
-    // ports: the number to device map; diagnostics: where the one permission hint goes.
+class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
+  public:
+    // numbering: numbers to devices, shared with whoever lists the ports;
+    // diagnostics: where the one permission hint goes.
+    explicit TermiosSerialLibrary(std::shared_ptr<PortNumbering> numbering,
+                                  std::ostream &diagnostics = std::cerr);
+    // A fixed map, no scan.
     explicit TermiosSerialLibrary(PortMap ports, std::ostream &diagnostics = std::cerr);
     // Closes every port still open.
     ~TermiosSerialLibrary() override;
@@ -39,19 +45,23 @@ public:
     // A negative time-out is refused.
     int32_t sio_SetWriteTimeouts(int32_t port, int32_t totalTimeoutMs) override;
 
-private:
+    PortNumbering &Numbering() override;
+    std::vector<std::string> DeniedDevices() const override;
+
+  private:
     struct OpenPort;
     // The port if open and its device still there.
     OpenPort *Live(int32_t port);
     int32_t SetModemLine(int32_t port, int line, int32_t state);
     void ReportNoPermission(const std::string &path);
 
-    PortMap ports_;
+    std::shared_ptr<PortNumbering> numbering_;
     std::ostream &diagnostics_;
     bool permissionReported_ = false;
+    std::set<std::string> denied_;
     std::map<int32_t, std::unique_ptr<OpenPort>> open_;
 };
 
-// The library the program uses: ports mapped from the user's settings and the
-// machine's serial devices.
+// The library the program uses: ports numbered from the user's settings and the
+// machine's serial devices (a PortDirectory too).
 std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary();
