@@ -108,6 +108,9 @@ std::vector<Sequence> Sequences()
     otherStation.replyAddress = 5;
     all.push_back({"a reply from another station", {{"Command8"}, {"Command25", 100}}, otherStation,
                    {"CH1", "NtcTemp"}});
+    SimFaults echo;
+    echo.echo = true;
+    all.push_back({"an echoing two-wire adapter", {{"Command12"}, {"Command7", 100}, {"Command65", 100}}, echo, {}});
     SimFaults slow;
     slow.replyDelayMs = 900;
     all.push_back({"a module answering after 0.9 s, clicks 0.7 s apart",
