@@ -43,26 +43,6 @@ ModuleState Distinctive()
 
 constexpr uint16_t kRate1200 = 2;
 
-QWidget *Control(const frmMain &w, const char *name)
-{
-    auto *control = w.findChild<QWidget *>(QString::fromLatin1(name));
-    if (!control)
-        qFatal("no control %s", name);
-    return control;
-}
-
-QPushButton *ButtonNamed(const frmMain &w, const char *name)
-{
-    return static_cast<QPushButton *>(Control(w, name));
-}
-
-QString Shown(const QWidget *control)
-{
-    if (auto *box = qobject_cast<const QLineEdit *>(control))
-        return box->text();
-    return static_cast<const QComboBox *>(control)->currentText();
-}
-
 void Put(QWidget *control, const QString &value)
 {
     if (auto *box = qobject_cast<QLineEdit *>(control))

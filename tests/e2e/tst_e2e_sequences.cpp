@@ -132,21 +132,6 @@ void DoubleClick(QPushButton *button)
     QTest::mouseRelease(button, Qt::LeftButton);
 }
 
-QWidget *Control(const frmMain &w, const QString &name)
-{
-    auto *control = w.findChild<QWidget *>(name);
-    if (!control)
-        qFatal("no control %s", qPrintable(name));
-    return control;
-}
-
-QString Shown(const QWidget *control)
-{
-    if (auto *box = qobject_cast<const QLineEdit *>(control))
-        return box->text();
-    return static_cast<const QComboBox *>(control)->currentText();
-}
-
 // Runs the event loop until the window has nothing awaited or waiting and the
 // line has been quiet for quietMs.
 bool WaitUntilSettled(Bench &bench, int quietMs, int timeoutMs)
@@ -257,7 +242,7 @@ void tst_E2eSequences::sequences()
             QTest::qWait(click.pauseBeforeMs);
         if (click.slaveaddr)
             w.Slaveaddr->setText(QString::fromLatin1(click.slaveaddr));
-        auto *button = static_cast<QPushButton *>(Control(w, QString::fromLatin1(click.button)));
+        auto *button = static_cast<QPushButton *>(Control(w, click.button));
         if (click.doubleClick) {
             DoubleClick(button);
             clicks += 2;
