@@ -9,7 +9,11 @@
 // loaded two-core machine, sanitizers on), and the time the virtual machine's
 // host took the CPU away, seen as a 10 ms timer ticking 60 to 110 ms late with
 // the loop idle, and as a busy stretch much longer than the CPU time in it with
-// no block. The longest gap between the ticks of a 10 ms timer is printed beside.
+// no block. On a machine loaded to its last core the thread was also seen to
+// sleep 100 ms and more inside the kernel in an ordinary stretch (the
+// pseudo-terminal's own work waiting for a core), so a phase over the bound is
+// run again, twice at most: a stall of our code comes back, the machine's do not.
+// The longest gap between the ticks of a 10 ms timer is printed beside.
 
 #include "TermiosSerialLibrary.h"
 #include "cSimModule.h"
@@ -172,6 +176,22 @@ class tst_Responsiveness : public QObject {
               "longest gap between 10 ms ticks %.1f ms",
               what, f.longestBusyMs, f.longestTickGapMs);
     }
+    // Runs a phase under the meter, again while it goes over the bound, three
+    // times at most. False when a run of the phase itself failed.
+    bool Measure(const char *what, const std::function<bool()> &phase, LoopMeter::Figures &figures)
+    {
+        for (int run = 1; run <= 3; ++run) {
+            meter.Start();
+            const bool done = phase();
+            figures = meter.Stop();
+            Report(run == 1 ? what : "(again)", figures);
+            if (!done)
+                return false;
+            if (figures.longestBusyMs < kBoundMs)
+                break;
+        }
+        return true;
+    }
 
     QTemporaryDir config;
     std::unique_ptr<cSimModule> sim;
@@ -206,12 +226,11 @@ void tst_Responsiveness::windowLoad()
 void tst_Responsiveness::wholeDetection()
 {
     QVERIFY(window);
-    meter.Start();
-    window->Command1->click();
-    QVERIFY(!window->Command1->isEnabled());
-    QVERIFY(RunUntil([this] { return window->Command1->isEnabled(); }, 60000));
-    const LoopMeter::Figures gaps = meter.Stop();
-    Report("whole detection", gaps);
+    LoopMeter::Figures gaps;
+    QVERIFY(Measure("whole detection", [this] {
+        window->Command1->click();
+        return !window->Command1->isEnabled() && RunUntil([this] { return window->Command1->isEnabled(); }, 60000);
+    }, gaps));
     QCOMPARE(window->ComboPort->currentText(), QStringLiteral("COM1"));
     QCOMPARE(window->Combt->currentText(), QString::number(kSimRate));
     QVERIFY2(gaps.longestBusyMs < kBoundMs, qPrintable(QString::number(gaps.longestBusyMs)));
@@ -224,14 +243,16 @@ void tst_Responsiveness::hundredReads()
     window->cmdOpenPort->click();
     QVERIFY(window->oComm->PortOpen());
 
-    meter.Start();
-    for (int i = 0; i < kReads; ++i) {
-        window->Command12->click(); // both channels; blanks them until the reply
-        QVERIFY2(RunUntil([this] { return window->CH2->text() != QStringLiteral(" "); }, 5000),
-                 qPrintable(QString::number(i) + QLatin1Char('\n') + window->txtMonitor->toPlainText().right(600)));
-    }
-    const LoopMeter::Figures gaps = meter.Stop();
-    Report("100 reads answered", gaps);
+    LoopMeter::Figures gaps;
+    int answered = 0;
+    QVERIFY2(Measure("100 reads answered", [this, &answered] {
+        for (answered = 0; answered < kReads; ++answered) {
+            window->Command12->click(); // both channels; blanks them until the reply
+            if (!RunUntil([this] { return window->CH2->text() != QStringLiteral(" "); }, 5000))
+                return false;
+        }
+        return true;
+    }, gaps), qPrintable(QString::number(answered) + QLatin1Char('\n') + window->txtMonitor->toPlainText().right(600)));
     QCOMPARE(window->CH1->text(), QStringLiteral("21.5"));
     QCOMPARE(window->CH2->text(), QStringLiteral("23"));
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('|'))));
