@@ -4,6 +4,7 @@
 #include "LineSpeed.h"
 #include "UserSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -81,28 +82,52 @@ void TermiosSerialLibrary::ReportNoPermission(const std::string &path)
         << std::endl;
 }
 
+int32_t TermiosSerialLibrary::OpenFailed(OpenFailure why)
+{
+    lastOpenFailure_ = why;
+    return kFailed;
+}
+
 int32_t TermiosSerialLibrary::sio_open(int32_t port)
 {
     const auto mapped = ports_.find(port);
-    if (mapped == ports_.end() || open_.count(port))
-        return kFailed;
+    if (mapped == ports_.end())
+        return OpenFailed(OpenFailure::Unmapped);
+    if (open_.count(port))
+        return OpenFailed(OpenFailure::AlreadyOpen);
     const std::string &path = mapped->second;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM)
+        switch (errno) {
+        case EACCES:
+        case EPERM:
             ReportNoPermission(path);
-        return kFailed;
+            return OpenFailed(OpenFailure::NoPermission);
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return OpenFailed(OpenFailure::Missing);
+        case EBUSY: // TIOCEXCL set by another program
+            return OpenFailed(OpenFailure::Busy);
+        default:
+            return OpenFailed(OpenFailure::Other);
+        }
     }
     auto p = std::make_unique<OpenPort>();
     p->fd = fd;
-    // Root ignores TIOCEXCL; the lock keeps out every other open, root's too.
-    if (tcgetattr(fd, &p->saved) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (tcgetattr(fd, &p->saved) != 0) {
         ::close(fd);
-        return kFailed;
+        return OpenFailed(OpenFailure::NotATerminal);
+    }
+    // Root ignores TIOCEXCL; the lock keeps out every other open, root's too.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return OpenFailed(OpenFailure::Busy);
     }
     ioctl(fd, TIOCEXCL);
     tcflush(fd, TCIFLUSH);
     open_[port] = std::move(p);
+    lastOpenFailure_ = OpenFailure::None;
     return 0;
 }
 
@@ -209,6 +234,24 @@ int32_t TermiosSerialLibrary::sio_read(int32_t port, uint8_t *buffer, int32_t ca
     if (n == 0 && !HungUp(p->fd))
         return 0;
     p->gone = true;
+    return kFailed;
+}
+
+int32_t TermiosSerialLibrary::WaitReadable(int32_t port, std::chrono::nanoseconds timeout)
+{
+    OpenPort *p = Live(port);
+    if (!p)
+        return kFailed;
+    const std::chrono::nanoseconds wait = std::max(timeout, std::chrono::nanoseconds(0));
+    const timespec limit{static_cast<time_t>(wait.count() / 1000000000),
+                         static_cast<long>(wait.count() % 1000000000)};
+    pollfd r{p->fd, POLLIN, 0};
+    const int ready = ::ppoll(&r, 1, &limit, nullptr);
+    if (ready <= 0)
+        return 0; // time-out, or a signal: the caller looks at its clock again
+    if (r.revents & POLLIN)
+        return 1;
+    p->gone = true; // hang-up or error without data
     return kFailed;
 }
 

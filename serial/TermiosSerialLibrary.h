@@ -6,12 +6,25 @@
 #include "PortMap.h"
 #include "SerialLibrary.h"
 
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
 
 class TermiosSerialLibrary : public SerialLibrary {
 public:
+    // Why the last sio_open failed.
+    enum class OpenFailure {
+        None,         // it opened
+        Unmapped,     // no device has that number
+        AlreadyOpen,  // this library holds it open
+        Missing,      // no such device
+        NoPermission, // the user may not open it (not in the dialout group)
+        Busy,         // another program holds it
+        NotATerminal, // the path is no serial device
+        Other,
+    };
+
     // ports: the number to device map; diagnostics: where the one permission hint goes.
     explicit TermiosSerialLibrary(PortMap ports, std::ostream &diagnostics = std::cerr);
     // Closes every port still open.
@@ -32,6 +45,11 @@ public:
     // Negative for a port that is not open and, without touching the device
     // again, for one whose device is gone, until it is closed.
     int32_t sio_read(int32_t port, uint8_t *buffer, int32_t capacity) override;
+    // Blocks until bytes wait to be read or the time-out passes: 1 readable, 0
+    // time-out or a signal, negative for a port that is not open or whose device
+    // is gone. For callers that may block (the command-line program); sio_read
+    // stays non-blocking.
+    int32_t WaitReadable(int32_t port, std::chrono::nanoseconds timeout);
     // Bytes written within the total write time-out (fewer when it ran out).
     int32_t sio_write(int32_t port, const uint8_t *buffer, int32_t count) override;
     int32_t sio_getbaud(int32_t port) override;
@@ -39,16 +57,20 @@ public:
     // A negative time-out is refused.
     int32_t sio_SetWriteTimeouts(int32_t port, int32_t totalTimeoutMs) override;
 
+    OpenFailure LastOpenFailure() const { return lastOpenFailure_; }
+
 private:
     struct OpenPort;
     // The port if open and its device still there.
     OpenPort *Live(int32_t port);
     int32_t SetModemLine(int32_t port, int line, int32_t state);
     void ReportNoPermission(const std::string &path);
+    int32_t OpenFailed(OpenFailure why);
 
     PortMap ports_;
     std::ostream &diagnostics_;
     bool permissionReported_ = false;
+    OpenFailure lastOpenFailure_ = OpenFailure::None;
     std::map<int32_t, std::unique_ptr<OpenPort>> open_;
 };
 

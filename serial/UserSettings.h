@@ -7,3 +7,6 @@
 #include <memory>
 
 std::unique_ptr<QSettings> OpenUserSettings();
+// The store of the named program: the command-line program numbers ports
+// from the window's settings ("kt52m-tool").
+std::unique_ptr<QSettings> OpenUserSettings(const QString &application);
