@@ -1,0 +1,241 @@
+#include "ModbusLine.h"
+
+#include "Global.h"
+
+#include <algorithm>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr int32_t kFastLineRate = 19200;
+constexpr microseconds kFastLineSilence{1750};
+// USB adapters hand a frame over in chunks, and this is no real-time system:
+// inside a frame whose length is announced and not reached, a pause this long
+// does not end it.
+constexpr microseconds kLongestGapInFrame = milliseconds(20);
+// More than any reply; a line that babbles is cut off here.
+constexpr size_t kMostBytesKept = 1024;
+constexpr int32_t kEightDataBits = 3;
+constexpr int32_t kTwoStopBits = 4;
+constexpr int32_t kOddParity = 8;
+constexpr int32_t kEvenParity = 24;
+
+bool StartsWith(const ByteArray &bytes, const ByteArray &head)
+{
+    return bytes.size() >= head.size() && std::equal(head.begin(), head.end(), bytes.begin());
+}
+
+size_t CopiesOf(const ByteArray &request, const std::vector<ReceivedFrame> &pieces)
+{
+    return static_cast<size_t>(std::count_if(
+        pieces.begin(), pieces.end(), [&](const ReceivedFrame &piece) { return piece.bytes == request; }));
+}
+
+FrameKind MostTelling(const std::vector<ReceivedFrame> &pieces)
+{
+    static const FrameKind kOrder[] = {FrameKind::BadCrc,        FrameKind::WrongStation,
+                                       FrameKind::WrongFunction, FrameKind::WrongLength,
+                                       FrameKind::WrongRegister, FrameKind::Unexpected};
+    for (FrameKind kind : kOrder) {
+        if (std::any_of(pieces.begin(), pieces.end(),
+                        [kind](const ReceivedFrame &p) { return p.kind == kind; }))
+            return kind;
+    }
+    return FrameKind::Junk;
+}
+
+microseconds LineTime(size_t bytes, int32_t rate)
+{
+    return milliseconds(LineTimeMs(bytes, rate));
+}
+
+} // namespace
+
+microseconds FrameSilenceAt(int32_t rate)
+{
+    if (rate > kFastLineRate)
+        return kFastLineSilence;
+    constexpr int64_t kSilenceBitMicros = 38500000; // 3.5 characters of 11 bits, in bit-microseconds
+    const int64_t perSecond = std::max(rate, 1);
+    return microseconds((kSilenceBitMicros + perSecond - 1) / perSecond);
+}
+
+ModbusLine::ModbusLine(TermiosSerialLibrary &library, int32_t port) : library_(library), port_(port) {}
+
+ModbusLine::~ModbusLine()
+{
+    Close();
+}
+
+TermiosSerialLibrary::OpenFailure ModbusLine::Open(const LineSettings &settings)
+{
+    using Failure = TermiosSerialLibrary::OpenFailure;
+    if (open_)
+        return Failure::AlreadyOpen;
+    if (library_.sio_open(port_) != 0)
+        return library_.LastOpenFailure();
+    open_ = true;
+    echo_ = Echo::Unknown;
+    lastActivity_ = {};
+    if (!Configure(settings) || library_.sio_flowctrl(port_, 0) != 0 || library_.sio_DTR(port_, 1) != 0 ||
+        library_.sio_RTS(port_, 1) != 0) {
+        Close();
+        return Failure::Other;
+    }
+    return Failure::None;
+}
+
+bool ModbusLine::Configure(const LineSettings &settings)
+{
+    const int32_t code = BaudToCode(settings.rate);
+    const int32_t parity = settings.parity == 1 ? kOddParity : settings.parity == 2 ? kEvenParity : 0;
+    const int32_t lineControl = kEightDataBits | (settings.twoStopBits ? kTwoStopBits : 0) | parity;
+    if (!open_ || code < 0 || library_.sio_ioctl(port_, code, lineControl) != 0)
+        return false;
+    settings_ = settings;
+    return true;
+}
+
+void ModbusLine::Close()
+{
+    if (open_)
+        library_.sio_close(port_);
+    open_ = false;
+}
+
+microseconds ModbusLine::FrameSilence() const
+{
+    return FrameSilenceAt(settings_.rate);
+}
+
+void ModbusLine::Drain()
+{
+    uint8_t chunk[256];
+    while (library_.sio_read(port_, chunk, sizeof chunk) > 0) {
+    }
+}
+
+ModbusLine::Progress ModbusLine::Assess(const ByteArray &received, const ByteArray &request) const
+{
+    if (received.empty())
+        return Progress::Waiting;
+    const std::vector<ReceivedFrame> pieces = SplitReply(received, request);
+    if (const std::optional<ReceivedFrame> answer = FindAnswer(pieces)) {
+        // A write-single answer is a copy of the request; on a line that echoes,
+        // the first copy is the echo.
+        if (answer->bytes == request && echo_ != Echo::No && CopiesOf(request, pieces) == 1)
+            return Progress::Waiting;
+        return Progress::Complete;
+    }
+    if (!StartsWith(received, request) && StartsWith(request, received))
+        return Progress::InFrame; // the echo, or a reply that begins like the request
+    const size_t start = StartsWith(received, request) ? request.size() : 0;
+    const ByteArray tail(received.begin() + static_cast<std::ptrdiff_t>(start), received.end());
+    if (tail.empty())
+        return Progress::Waiting;
+    if (tail.size() == 1)
+        return Progress::InFrame;
+    // A reply to this request, or the module's refusal of it, announces its length.
+    if ((tail[1] & 0x7F) != request[1])
+        return Progress::Trailing;
+    const std::optional<size_t> length = ReplyFrameLength(tail);
+    return !length || tail.size() < *length ? Progress::InFrame : Progress::Complete;
+}
+
+void ModbusLine::Learn(const Exchange &exchange, const ByteArray &request)
+{
+    const auto &pieces = exchange.pieces;
+    if (std::any_of(pieces.begin(), pieces.end(),
+                    [](const ReceivedFrame &p) { return p.kind == FrameKind::Echo; }))
+        echo_ = Echo::Yes;
+    else if (!pieces.empty() &&
+             (pieces.front().kind == FrameKind::Answer || pieces.front().kind == FrameKind::Exception) &&
+             pieces.front().bytes != request)
+        echo_ = Echo::No;
+}
+
+Exchange ModbusLine::Transact(const ByteArray &request, microseconds replyTimeout)
+{
+    Exchange exchange;
+    exchange.status = ExchangeStatus::PortGone;
+    if (!open_ || request.size() < 4)
+        return exchange;
+
+    // The previous frame, either way, must be over for the module to see a new one.
+    const Clock::time_point quietFrom = lastActivity_ + FrameSilence();
+    for (Clock::time_point now = Clock::now(); now < quietFrom; now = Clock::now()) {
+        if (library_.WaitReadable(port_, quietFrom - now) < 0)
+            return exchange;
+        Drain();
+    }
+    Drain();
+
+    const auto size = static_cast<int32_t>(request.size());
+    const int32_t written = library_.sio_write(port_, request.data(), size);
+    const Clock::time_point sent = Clock::now();
+    if (written != size)
+        return exchange;
+    const int32_t rate = settings_.rate;
+    lastActivity_ = sent + LineTime(request.size(), rate);
+    const Clock::time_point firstByteBy = lastActivity_ + replyTimeout;
+    const Clock::time_point latest =
+        firstByteBy + LineTime(LongestReplyLength(request) + request.size(), rate) + kLongestGapInFrame;
+    const microseconds inFrameGap = std::max(FrameSilence(), kLongestGapInFrame);
+
+    ByteArray received;
+    Clock::time_point lastByte = sent;
+    bool gone = false;
+    for (;;) {
+        const Progress progress = Assess(received, request);
+        if (progress == Progress::Complete || received.size() >= kMostBytesKept)
+            break;
+        Clock::time_point until = firstByteBy;
+        if (progress == Progress::InFrame)
+            until = std::min(latest, lastByte + inFrameGap);
+        else if (progress == Progress::Trailing)
+            until = std::min(latest, lastByte + FrameSilence());
+        const Clock::time_point now = Clock::now();
+        if (now >= until)
+            break;
+        const int32_t ready = library_.WaitReadable(port_, until - now);
+        if (ready == 0)
+            continue;
+        uint8_t chunk[256];
+        const int32_t n = ready > 0 ? library_.sio_read(port_, chunk, sizeof chunk) : -1;
+        if (n < 0) {
+            gone = true;
+            break;
+        }
+        received.insert(received.end(), chunk, chunk + n);
+        if (n > 0)
+            lastByte = lastActivity_ = Clock::now();
+    }
+
+    exchange.pieces = SplitReply(received, request);
+    const std::optional<ReceivedFrame> answer = FindAnswer(exchange.pieces);
+    // On a line that echoes, a lone copy of a write-single request is the echo alone.
+    const bool echoAlone =
+        answer && answer->bytes == request && echo_ == Echo::Yes && CopiesOf(request, exchange.pieces) == 1;
+    if (echoAlone) {
+        for (ReceivedFrame &piece : exchange.pieces)
+            piece.kind = piece.bytes == request ? FrameKind::Echo : piece.kind;
+    }
+    if (answer && !echoAlone) {
+        exchange.status =
+            answer->kind == FrameKind::Exception ? ExchangeStatus::Refused : ExchangeStatus::Answered;
+        exchange.answer = answer->bytes;
+    } else if (gone) {
+        exchange.status = ExchangeStatus::PortGone;
+    } else if (echoAlone || std::all_of(exchange.pieces.begin(), exchange.pieces.end(),
+                                        [](const ReceivedFrame &p) { return p.kind == FrameKind::Echo; })) {
+        exchange.status = ExchangeStatus::NoReply;
+    } else {
+        exchange.status = ExchangeStatus::BadReply;
+        exchange.fault = MostTelling(exchange.pieces);
+    }
+    Learn(exchange, request);
+    return exchange;
+}
