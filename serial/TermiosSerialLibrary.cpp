@@ -43,6 +43,19 @@ bool HungUp(int fd)
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// A pseudo-terminal carries no parity: Linux clears PARENB (and forces CS8),
+// and the C library then reports the whole change as failed although the rest
+// took effect. True when that is all that went wrong.
+bool OnlyParityRefused(int fd, const termios &wanted)
+{
+    termios now{};
+    if (errno != EINVAL || tcgetattr(fd, &now) != 0)
+        return false;
+    const tcflag_t pseudoTerminalBits = PARENB | PARODD | CSIZE | CREAD;
+    return (now.c_cflag & ~pseudoTerminalBits) == (wanted.c_cflag & ~pseudoTerminalBits) &&
+           cfgetospeed(&now) == cfgetospeed(&wanted) && cfgetispeed(&now) == cfgetispeed(&wanted);
+}
+
 } // namespace
 
 struct TermiosSerialLibrary::OpenPort {
@@ -174,7 +187,7 @@ int32_t TermiosSerialLibrary::sio_ioctl(int32_t port, int32_t baudCode, int32_t 
     const speed_t speed = StandardSpeed(rate);
     cfsetispeed(&t, speed == B0 ? B38400 : speed);
     cfsetospeed(&t, speed == B0 ? B38400 : speed);
-    if (tcsetattr(p->fd, TCSANOW, &t) != 0)
+    if (tcsetattr(p->fd, TCSANOW, &t) != 0 && !OnlyParityRefused(p->fd, t))
         return kFailed;
     if (speed == B0 && !SetCustomLineSpeed(p->fd, rate))
         return kFailed;

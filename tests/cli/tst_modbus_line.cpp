@@ -147,6 +147,7 @@ class TestModbusLine : public QObject {
     void frames_data();
     void frames();
     void farEndGone();
+    void configures();
 };
 
 void TestModbusLine::frames_data()
@@ -266,6 +267,24 @@ void TestModbusLine::farEndGone()
     clock.start();
     QCOMPARE(line.Transact(request, std::chrono::seconds(5)).status, ExchangeStatus::PortGone);
     QVERIFY(clock.elapsed() < 2000);
+}
+
+// The line follows the module to new settings; a pseudo-terminal, which
+// cannot carry parity, takes every parity again and again.
+void TestModbusLine::configures()
+{
+    ScriptedFarEnd farEnd({});
+    QVERIFY(farEnd.ok());
+    TermiosSerialLibrary library({{kPort, farEnd.slave()}});
+    ModbusLine line(library, kPort);
+    QCOMPARE(line.Open({9600, false, 2}), TermiosSerialLibrary::OpenFailure::None);
+    for (const LineSettings &settings : {LineSettings{9600, false, 2}, LineSettings{9600, true, 1},
+                                         LineSettings{115200, true, 1}, LineSettings{300, false, 0}}) {
+        QVERIFY(line.Configure(settings));
+        QCOMPARE(line.Settings().rate, settings.rate);
+    }
+    QVERIFY(!line.Configure({43000, false, 0}));
+    QCOMPARE(line.Settings().rate, 300);
 }
 
 QTEST_GUILESS_MAIN(TestModbusLine)
