@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <random>
+#include <csignal>
 #include <sstream>
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -127,6 +128,7 @@ class TestCli : public QObject {
     void detects();
     void watchPrintsSamples();
     void watchKeepsGoingWithoutAnswers();
+    void watchEndsCleanlyOnInterrupt();
     void profileSavedAppliedVerified();
     void errorPaths_data();
     void errorPaths();
@@ -297,6 +299,23 @@ void TestCli::watchKeepsGoingWithoutAnswers()
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[1].endsWith(",,") && lines[2].endsWith(",,"));
     QCOMPARE(run.err.count("kt52m-cli: ch1: no answer"), 2);
+}
+
+void TestCli::watchEndsCleanlyOnInterrupt()
+{
+    SimProcess sim({});
+    QProcess watch;
+    watch.start(QStringLiteral(KT52M_CLI_PATH), {"-p", sim.path, "watch", "type1", "--interval", "0.05"});
+    QByteArray out;
+    while (out.count('\n') < 3 && watch.waitForReadyRead(10000))
+        out += watch.readAllStandardOutput();
+    QCOMPARE(::kill(static_cast<pid_t>(watch.processId()), SIGINT), 0);
+    QVERIFY(watch.waitForFinished(10000));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    out += watch.readAllStandardOutput();
+    QVERIFY2(out.startsWith("time,type1\n") && out.endsWith(",PT100\n"), out.constData());
+    QVERIFY(watch.readAllStandardError().isEmpty());
 }
 
 void TestCli::profileSavedAppliedVerified()
