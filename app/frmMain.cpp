@@ -59,7 +59,8 @@ frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent)
           QMessageBox box(icon, title, text, QMessageBox::Ok, this);
           box.exec();
       }),
-      Timer1(new QTimer(this)), timerPCComm(new QTimer(this)), library_(std::move(library))
+      Timer1(new QTimer(this)), timerPCComm(new QTimer(this)), ReplyDeadline(new QTimer(this)),
+      library_(std::move(library))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("KT52-M 调试软件 ") + MakerWebAddress.toUpper());
@@ -72,6 +73,9 @@ frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent)
     // First listener of Timer1: the detector attaches later and must run after it.
     connect(Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
     timerPCComm->setObjectName(QStringLiteral("timerPCComm"));
+    ReplyDeadline->setObjectName(QStringLiteral("ReplyDeadline"));
+    ReplyDeadline->setSingleShot(true);
+    connect(ReplyDeadline, &QTimer::timeout, this, &frmMain::ReplyDeadline_Timer);
 
     CreateControls();
     SetTabOrder();
@@ -363,6 +367,9 @@ void frmMain::cmdOpenPort_Click()
 
 void frmMain::cmdClosePort_Click()
 {
+    // Nothing sent can be answered any more, and nothing waiting goes out.
+    requests_.Clear();
+    ReplyDeadline->stop();
     oComm->CloseComm();
     SetButtonState();
     Command1->setEnabled(true);

@@ -7,6 +7,7 @@
 #include "cComm.h"
 #include "codec.h"
 #include "fields.h"
+#include "requestqueue.h"
 #include "requests.h"
 
 #include <QMessageBox>
@@ -58,6 +59,9 @@ class frmMain : public QWidget {
 
     QTimer *Timer1;
     QTimer *timerPCComm;
+    // Runs while a reply is awaited: when it fires the request is given up,
+    // unless received bytes are still on their way to ProcessReply.
+    QTimer *ReplyDeadline;
 
     QLabel *Label5;
     QPlainTextEdit *txtMonitor;
@@ -148,6 +152,11 @@ class frmMain : public QWidget {
     FieldTexts GatherFieldTexts() const;
     void BlankField(Field field, BlankKind kind);
     void SendHexCommand(const std::string &text);
+    // Writes a request, logs it and gives its reply a deadline.
+    void SendRequest(const ByteArray &frame);
+    // Sends the next waiting request once the line is free.
+    void SendNextRequest();
+    void ReplyDeadline_Timer();
     QLineEdit *FieldBox(Field field) const;
     QComboBox *FieldList(Field field) const;
     void oComm_OnComm();
@@ -160,6 +169,7 @@ class frmMain : public QWidget {
     void oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
     void oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
     void oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue);
+    void oAC_RecvIgnored(const std::vector<uint8_t> &outData);
     void oAC_AllOK();
 
     void cmdOpenPort_Click();
@@ -182,6 +192,9 @@ class frmMain : public QWidget {
                     double pointSize, int tab, const char *toolTip = nullptr);
 
     std::shared_ptr<SerialLibrary> library_;
+    // Requests on the line, one at a time, and those waiting their turn.
+    RequestQueue requests_;
+    bool replyOverdue_ = false;
     bool loaded_ = false;
     // (tab place, control), filled while the controls are made.
     std::vector<std::pair<int, QWidget *>> tabPlaces_;

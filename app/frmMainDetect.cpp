@@ -15,6 +15,7 @@ void frmMain::NewDetector()
     connect(oAC.get(), &cAutoComm::StartDetect, this, &frmMain::oAC_StartDetect);
     connect(oAC.get(), &cAutoComm::EndDetect, this, &frmMain::oAC_EndDetect);
     connect(oAC.get(), &cAutoComm::RecvData, this, &frmMain::oAC_RecvData);
+    connect(oAC.get(), &cAutoComm::RecvIgnored, this, &frmMain::oAC_RecvIgnored);
     connect(oAC.get(), &cAutoComm::AllOK, this, &frmMain::oAC_AllOK);
 }
 
@@ -27,6 +28,9 @@ void frmMain::Command1_Click()
     const std::vector<uint8_t> probe = DetectProbe();
     Command1->setEnabled(false);
     PendingCmd = -1;
+    // The detector owns the line: no reply is awaited, nothing waits to go out.
+    requests_.Clear();
+    ReplyDeadline->stop();
     NewDetector();
     oAC->InitComm(oComm.get(), Timer1, probe);
     oAC->StartAutoDetect();
@@ -56,6 +60,11 @@ void frmMain::oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue)
             break;
         }
     }
+}
+
+void frmMain::oAC_RecvIgnored(const std::vector<uint8_t> &outData)
+{
+    AppendMonitor(RecvIgnoredText(outData));
 }
 
 void frmMain::oAC_AllOK()

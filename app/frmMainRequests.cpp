@@ -4,6 +4,8 @@
 
 #include "frmMain.h"
 
+#include "Global.h"
+#include "frames.h"
 #include "replies.h"
 
 #include <QComboBox>
@@ -101,12 +103,44 @@ void frmMain::SendHexCommand(const std::string &text)
     if (!frame)
         return;
     if (oComm && oComm->PortOpen()) {
-        oComm->SendData(*frame);
-        if (AllowMonitor)
-            AppendMonitor(QString::fromStdString(SentLogText(*frame)));
+        // While a reply is awaited the request waits its turn: a reply is only
+        // ever decoded for the request it answers.
+        if (requests_.Submit({PendingCmd, *frame}))
+            SendRequest(*frame);
     } else {
         ShowMessage(QString(), QStringLiteral("串口未打开!"), QMessageBox::Information);
     }
+}
+
+void frmMain::SendRequest(const ByteArray &frame)
+{
+    oComm->SendData(frame);
+    if (AllowMonitor)
+        AppendMonitor(QString::fromStdString(SentLogText(frame)));
+    // Both frames' time on the line, and the module's time to answer.
+    const int rate = CodeToBaud(oComm->PortSettings().BaudCode);
+    replyOverdue_ = false;
+    ReplyDeadline->start(LineTimeMs(frame.size(), rate) + LineTimeMs(LongestReplyLength(frame), rate) +
+                         kModuleTurnaroundMs);
+}
+
+void frmMain::SendNextRequest()
+{
+    if (requests_.Awaited())
+        return;
+    ReplyDeadline->stop();
+    if (const std::optional<QueuedRequest> next = requests_.Next())
+        SendRequest(next->frame);
+}
+
+void frmMain::ReplyDeadline_Timer()
+{
+    replyOverdue_ = true;
+    // Bytes already received are judged first: the reply may be among them.
+    if (oComm && (oComm->DataLen() > 0 || Timer1->isActive()))
+        return;
+    requests_.GiveUp();
+    SendNextRequest();
 }
 
 void frmMain::oComm_OnComm()
@@ -129,19 +163,21 @@ void frmMain::ProcessReply()
     if (PendingCmd == -1 || !oComm)
         return;
     ReplyData = oComm->GetData();
-    const std::optional<DecodedReply> reply = DecodeReply(PendingCmd, ReplyData, DecimalSeparator());
-    if (!reply)
-        return;
-    for (const FieldUpdate &update : reply->updates) {
-        if (update.kind == UpdateKind::Text) {
-            if (QLineEdit *box = FieldBox(update.field))
-                box->setText(QString::fromStdString(update.text));
-        } else if (QComboBox *list = FieldList(update.field)) {
-            list->setCurrentIndex(update.position);
+    for (const ReplyEntry &entry : requests_.Receive(ReplyData, DecimalSeparator())) {
+        for (const FieldUpdate &update : entry.updates) {
+            if (update.kind == UpdateKind::Text) {
+                if (QLineEdit *box = FieldBox(update.field))
+                    box->setText(QString::fromStdString(update.text));
+            } else if (QComboBox *list = FieldList(update.field)) {
+                list->setCurrentIndex(update.position);
+            }
         }
+        if (AllowMonitor)
+            AppendMonitor(QString::fromStdString(entry.logText));
     }
-    if (AllowMonitor)
-        AppendMonitor(QString::fromStdString(reply->logText));
+    if (replyOverdue_)
+        requests_.GiveUp();
+    SendNextRequest();
 }
 
 QLineEdit *frmMain::FieldBox(Field field) const

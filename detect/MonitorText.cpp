@@ -27,6 +27,11 @@ QString RecvDataText(const std::vector<uint8_t> &outData)
     return QStringLiteral("收到: \r\n    ") + QString::fromStdString(GetHEXString(outData));
 }
 
+QString RecvIgnoredText(const std::vector<uint8_t> &outData)
+{
+    return RecvDataText(outData) + QStringLiteral("\r\n    (不是应答, 已忽略)");
+}
+
 QString AllOKText()
 {
     return QStringLiteral("检测完成!");

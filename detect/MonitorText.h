@@ -12,5 +12,7 @@ QString StartDetectText(int32_t CurCommPort, int32_t CurBaudrate);
 QString EndDetectText(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
 // "收到: ", CR LF, four spaces, then the bytes as hex text.
 QString RecvDataText(const std::vector<uint8_t> &outData);
+// RecvDataText, then a line saying the bytes were no answer.
+QString RecvIgnoredText(const std::vector<uint8_t> &outData);
 // "检测完成!"
 QString AllOKText();

@@ -1,5 +1,7 @@
 #include "cAutoComm.h"
 
+#include "frames.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -20,6 +22,9 @@ constexpr double kAnswerWaitFactor = 4.5;
 // its 50 ms polls: up to 200 ms after the last byte. Without this the report of an
 // answer at 2400 baud and up came during the next attempt, with that attempt's rate.
 constexpr int32_t kFrameReportDelayMs = 200;
+// A module's turnaround between the probe's end and its answer; real ones take
+// up to 100 ms.
+constexpr int32_t kTurnaroundMs = 150;
 // OpenComm's code for a rate the serial layer has no code for.
 constexpr int32_t kRateRefused = 3;
 
@@ -152,7 +157,7 @@ void cAutoComm::NextAttempt()
         if (!Yield())
             return;
         DetectMode = 2;
-        Rearm(std::max(AnswerWaitMs(), kMinAnswerWaitMs) + kFrameReportDelayMs);
+        Rearm(std::max(AnswerWaitMs(), kMinAnswerWaitMs) + AnswerLineMs() + kFrameReportDelayMs);
         return;
     }
     emit EndDetect(ComPort_, Baudrate(), false);
@@ -177,6 +182,14 @@ void cAutoComm::AnswerSeen()
     RecvBuff = oComm->GetData();
     isContinue = false;
     oComm->CloseComm();
+    // Only a frame that answers the probe counts: not its echo, not noise.
+    if (!FindAnswer(SplitReply(RecvBuff, SendBuff))) {
+        emit RecvIgnored(RecvBuff);
+        Rearm(kPauseMs);
+        DetectMode = 1;
+        emit EndDetect(ComPort_, Baudrate(), false);
+        return;
+    }
     emit RecvData(RecvBuff, isContinue);
     emit EndDetect(ComPort_, Baudrate(), true);
     if (isContinue) {
@@ -213,6 +226,11 @@ void cAutoComm::Rearm(int32_t intervalMs)
     oTimer->stop();
     oTimer->setInterval(intervalMs);
     oTimer->start();
+}
+
+int32_t cAutoComm::AnswerLineMs() const
+{
+    return kTurnaroundMs + LineTimeMs(LongestReplyLength(SendBuff), Baudrate());
 }
 
 int32_t cAutoComm::AnswerWaitMs() const

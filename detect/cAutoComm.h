@@ -49,6 +49,9 @@ signals:
     // outData: every byte taken from the port object; isContinue is false on entry,
     // true asks for the next rate of the same port.
     void RecvData(std::vector<uint8_t> &outData, bool &isContinue);
+    // Bytes that came at an attempt but hold no answer to the probe (its echo,
+    // noise, another frame); the attempt ends as one without an answer.
+    void RecvIgnored(const std::vector<uint8_t> &outData);
     void StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
     void EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
     void AllOK();
@@ -66,6 +69,9 @@ private:
     void Rearm(int32_t intervalMs);
     // The probe's line time times 4.5 at the current rate, rounded half to even.
     int32_t AnswerWaitMs() const;
+    // What comes on top of it for the answer to be on the line: the module's
+    // turnaround and the answer's own line time.
+    int32_t AnswerLineMs() const;
     void StopListening();
 
     int32_t DetectMode = 0;

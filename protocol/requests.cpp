@@ -134,9 +134,8 @@ RequestResult ComposeRequest(Button button, const FieldTexts &texts, const std::
             return Refused(RequestError::SelectFirst, field);
     }
 
-    const Value address =
-        ReadNumber(texts.Slaveaddr, decimalSeparator, 0, std::numeric_limits<int32_t>::min(),
-                   std::numeric_limits<int32_t>::max());
+    // One address byte: a wider number would reach another station, 256 the broadcast address.
+    const Value address = ReadNumber(texts.Slaveaddr, decimalSeparator, 0, 0, 255);
     if (address.error != RequestError::None)
         return Refused(address.error, Field::Slaveaddr);
 
@@ -161,7 +160,7 @@ std::string RefusalMessage(const RequestResult &result, const std::string &decim
         "必须是-3276" + decimalSeparator + "8到3276" + decimalSeparator + "7之间的数";
     switch (result.errorField) {
     case Field::Slaveaddr:
-        return "地址必须是-2147483648到2147483647之间的数";
+        return "地址必须是0到255之间的数";
     case Field::fhGPRSaddr:
         return "站地址必须是0到65535之间的数";
     case Field::just1:

@@ -92,7 +92,7 @@ struct RequestResult {
 };
 
 // Accepted numbers (read with decimalSeparator, rounded half to even):
-// Slaveaddr within the 32-bit signed range, its low 8 bits are the address byte;
+// Slaveaddr 0 to 255, the address byte;
 // fhGPRSaddr 0 to 65535; just1 and just2 tenfold within -32768 to 32767.
 // Set buttons check their guard first, then Slaveaddr, then their fields in order.
 RequestResult ComposeRequest(Button button, const FieldTexts &texts, const std::string &decimalSeparator);

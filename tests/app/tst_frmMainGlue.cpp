@@ -13,7 +13,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QElapsedTimer>
+
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -62,6 +65,10 @@ class TestFrmMainGlue : public QObject {
     void refusals();
     void replies_data();
     void replies();
+    void secondClickWaitsItsTurn();
+    void unansweredRequestIsGivenUp();
+    void closingForgetsWaitingRequests();
+    void burstsMergedByTimer1();
     void detectionFindsUnlistedPort();
 };
 
@@ -148,8 +155,10 @@ void TestFrmMainGlue::refusals_data()
     const int none = QMessageBox::NoIcon;
     const int warning = QMessageBox::Warning;
     QTest::newRow("rate not chosen") << "Command6" << "" << "" << "请先选择\r\n" << none;
-    QTest::newRow("address letters") << "Command8" << "Slaveaddr" << "abc"
-                                     << "地址必须是-2147483648到2147483647之间的数" << warning;
+    QTest::newRow("address letters") << "Command8" << "Slaveaddr" << "abc" << "地址必须是0到255之间的数"
+                                     << warning;
+    QTest::newRow("address 256 would be the broadcast") << "Command8" << "Slaveaddr" << "256"
+                                                        << "地址必须是0到255之间的数" << warning;
     QTest::newRow("station too big") << "Command21" << "fhGPRSaddr" << "70000" << "站地址必须是0到65535之间的数"
                                      << warning;
     QTest::newRow("offset blank") << "Command3" << "just1" << " " << "CH1偏移值必须是-3276.8到3276.7之间的数"
@@ -189,15 +198,30 @@ void TestFrmMainGlue::replies_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<bool>("logged");
+    QTest::addColumn<QStringList>("logged"); // the monitor's last lines
 
-    QTest::newRow("CH1 25.3") << "Command8" << "01 03 02 00 FD 79 C5" << "CH1" << "25.3" << true;
-    QTest::newRow("both channels") << "Command12" << "01 03 04 00 FD FF 9C 2A 5A" << "CH2" << "-10" << true;
-    QTest::newRow("rate 43000 shows 9600") << "Command7" << "01 03 02 00 08 B9 82" << "bt" << "9600" << true;
+    QTest::newRow("CH1 25.3") << "Command8" << "01 03 02 00 FD 79 C5" << "CH1" << "25.3"
+                              << QStringList{"接收: ", "01 03 02 00 FD 79 C5"};
+    QTest::newRow("both channels") << "Command12" << "01 03 04 00 FD FF 9C 2A 5A" << "CH2" << "-10"
+                                   << QStringList{"接收: ", "01 03 04 00 FD FF 9C 2A 5A"};
+    QTest::newRow("rate 43000 shows 9600") << "Command7" << "01 03 02 00 08 B9 82" << "bt" << "9600"
+                                           << QStringList{"接收: ", "01 03 02 00 08 B9 82"};
     QTest::newRow("type 256 keeps blank") << "Command27" << "01 03 02 01 00 B9 D4" << "Array_type_CH1" << " "
-                                          << true;
-    QTest::newRow("bad CRC dropped") << "Command8" << "01 03 02 00 FD 79 C6" << "CH1" << " " << false;
-    QTest::newRow("exception reply") << "Command8" << "01 83 02 C0 F1" << "CH1" << " " << true;
+                                          << QStringList{"接收: ", "01 03 02 01 00 B9 D4"};
+    QTest::newRow("bad CRC dropped and shown") << "Command8" << "01 03 02 00 FD 79 C6" << "CH1" << " "
+                                               << QStringList{"接收(丢弃: CRC错误): ", "01 03 02 00 FD 79 C6"};
+    QTest::newRow("refused read explained") << "Command8" << "01 83 02 C0 F1" << "CH1" << " "
+                                            << QStringList{"接收: ", "01 83 02 C0 F1",
+                                                           "异常应答: 功能码 03 (读保持寄存器), 异常码 02 (非法数据地址)"};
+    // Exception bit set, long enough for CH1's bytes: no frame of any layout, no value.
+    QTest::newRow("long refusal fills nothing") << "Command8" << "01 83 02 00 FD 50 05" << "CH1" << " "
+                                                << QStringList{"接收(丢弃: 无效数据): ", "01 83 02 00 FD 50 05"};
+    QTest::newRow("another station") << "Command8" << "05 03 02 00 FD 88 05" << "CH1" << " "
+                                     << QStringList{"接收(丢弃: 站地址不符): ", "05 03 02 00 FD 88 05"};
+    QTest::newRow("echoing adapter") << "Command8" << "01 03 00 28 00 01 04 02 01 03 02 00 FD 79 C5" << "CH1"
+                                     << "25.3"
+                                     << QStringList{"接收(丢弃: 回显): ", "01 03 00 28 00 01 04 02", "接收: ",
+                                                    "01 03 02 00 FD 79 C5"};
 }
 
 void TestFrmMainGlue::replies()
@@ -206,10 +230,11 @@ void TestFrmMainGlue::replies()
     QFETCH(QString, reply);
     QFETCH(QString, field);
     QFETCH(QString, shown);
-    QFETCH(bool, logged);
+    QFETCH(QStringList, logged);
 
     OpenWindow h;
     frmMain &w = *h.w;
+    w.Slaveaddr->setText("1");
     w.bt->setCurrentIndex(3);
     const ByteArray bytes = Hex(reply.toLatin1().constData());
     h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) { h.fake->incoming.push_back(bytes); };
@@ -225,7 +250,109 @@ void TestFrmMainGlue::replies()
         QCOMPARE(box->text(), shown);
     else
         QCOMPARE(qobject_cast<QComboBox *>(target)->currentText(), shown);
-    QCOMPARE(MonitorTail(w, 3) == "接收: \n" + reply + "\n", logged);
+    QCOMPARE(MonitorTail(w, int(logged.size()) + 1), (logged + QStringList{""}).join('\n'));
+}
+
+void TestFrmMainGlue::secondClickWaitsItsTurn()
+{
+    // CH1 then ID at once: the ID's request goes out only once CH1's reply is in,
+    // and each value lands in its own field.
+    OpenWindow h;
+    frmMain &w = *h.w;
+    w.Slaveaddr->setText("1");
+    const std::map<std::string, ByteArray> replies = {
+        {GetHEXString(Hex("01 03 00 28 00 01 04 02")), WithCrc(Hex("01 03 02 00 FD"))},
+        {GetHEXString(Hex("01 03 00 21 00 01 D4 00")), WithCrc(Hex("01 03 02 BE EF"))}};
+    h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &request) {
+        h.fake->incoming.push_back(replies.at(GetHEXString(request)));
+    };
+
+    w.Command8->click();
+    w.Command36->click();
+    QCOMPARE(h.fake->written.size(), size_t(1));
+    QCOMPARE(w.PendingCmd, 11);
+    QCOMPARE(w.random_ID->text(), " ");
+
+    QTRY_COMPARE_WITH_TIMEOUT(w.random_ID->text(), "48879", kReplyWaitMs);
+    QCOMPARE(w.CH1->text(), "25.3");
+    QCOMPARE(h.fake->written.size(), size_t(2));
+    QCOMPARE(MonitorTail(w, 9), QStringList({"发送: ", "01 03 00 28 00 01 04 02", "接收: ", "01 03 02 00 FD 79 C5",
+                                             "发送: ", "01 03 00 21 00 01 D4 00", "接收: ",
+                                             QString::fromStdString(GetHEXString(WithCrc(Hex("01 03 02 BE EF")))),
+                                             ""})
+                                    .join('\n'));
+}
+
+void TestFrmMainGlue::unansweredRequestIsGivenUp()
+{
+    // No module answers CH1: after its reply time the next request goes out, and
+    // a CH1 reply coming after all that reaches no field.
+    OpenWindow h;
+    frmMain &w = *h.w;
+    w.Slaveaddr->setText("1");
+    w.Command8->click();
+    w.Command36->click();
+    QCOMPARE(h.fake->written.size(), size_t(1));
+    QVERIFY(w.ReplyDeadline->isActive());
+    // 300 bit/s: eleven bits a byte for the request (8) and the longest reply (7), plus the turnaround.
+    QCOMPARE(w.Combt->currentText(), "300");
+    QCOMPARE(w.ReplyDeadline->interval(), 294 + 257 + 1000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(h.fake->written.size(), size_t(2), kReplyWaitMs);
+    QCOMPARE(QString::fromStdString(GetHEXString(h.fake->written.back())), "01 03 00 21 00 01 D4 00");
+    h.fake->incoming.push_back(WithCrc(Hex("01 03 02 BE EF")));
+    QTRY_COMPARE_WITH_TIMEOUT(w.random_ID->text(), "48879", kReplyWaitMs);
+    QVERIFY(!w.ReplyDeadline->isActive());
+    h.fake->incoming.push_back(WithCrc(Hex("01 03 02 00 FD")));
+    QTRY_COMPARE_WITH_TIMEOUT(MonitorTail(w, 3), "接收(丢弃: 无对应请求): \n01 03 02 00 FD 79 C5\n", kReplyWaitMs);
+    QCOMPARE(w.CH1->text(), " ");
+    QCOMPARE(w.random_ID->text(), "48879");
+}
+
+void TestFrmMainGlue::closingForgetsWaitingRequests()
+{
+    OpenWindow h;
+    frmMain &w = *h.w;
+    w.Command8->click();
+    w.Command9->click();
+    w.cmdClosePort->click();
+    QVERIFY(!w.ReplyDeadline->isActive());
+    w.cmdOpenPort->click();
+    h.fake->written.clear();
+    w.Command36->click(); // nothing awaited after the reopen: it goes out at once
+    QCOMPARE(h.fake->written.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(GetHEXString(h.fake->written.back())).left(8), "00 03 00");
+    QTest::qWait(1200);
+    QCOMPARE(h.fake->written.size(), size_t(1)); // CH2's request was forgotten
+}
+
+void TestFrmMainGlue::burstsMergedByTimer1()
+{
+    // A reply in two bursts, each ended by its own frame report: every report
+    // restarts Timer1, so the reply is decoded whole, 300 ms after the last.
+    OpenWindow h;
+    frmMain &w = *h.w;
+    w.Slaveaddr->setText("1");
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> reports;
+    connect(w.oComm.get(), &cComm::OnComm, this, [&] { reports.push_back(clock.elapsed()); });
+    qint64 shownAt = -1;
+    connect(w.CH1, &QLineEdit::textChanged, this, [&](const QString &text) {
+        if (text != " ")
+            shownAt = clock.elapsed();
+    });
+    h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) {
+        h.fake->incoming.push_back(Hex("01 03 02"));
+        QTimer::singleShot(200, [&] { h.fake->incoming.push_back(Hex("00 FD 79 C5")); });
+    };
+
+    w.Command8->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.CH1->text(), "25.3", kReplyWaitMs);
+    QCOMPARE(reports.size(), size_t(2));
+    // A coarse timer may fire 5 % early; without the restart it would come 200 ms sooner.
+    QVERIFY2(shownAt - reports.back() >= 280, qPrintable(QString::number(shownAt - reports.back())));
+    QCOMPARE(MonitorTail(w, 3), "接收: \n01 03 02 00 FD 79 C5\n");
 }
 
 void TestFrmMainGlue::detectionFindsUnlistedPort()
@@ -239,7 +366,7 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
     h.fake->openablePorts = {7};
     int32_t baudCode = -1;
     h.fake->results.clear();
-    const ByteArray answer = Hex("00 03 0A 00 00 00 01 00 00 00 05 00 00 00 00 00");
+    const ByteArray answer = WithCrc(Hex("01 03 0A 00 00 00 01 00 00 00 05 00 00 00 00"));
     h.fake->onWrite = [&](int32_t port, const std::vector<uint8_t> &) {
         for (auto it = h.fake->calls.rbegin(); it != h.fake->calls.rend(); ++it)
             if (sscanf(it->c_str(), "sio_ioctl(%*d, %d", &baudCode) == 1)
@@ -248,9 +375,13 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
             h.fake->incoming.push_back(answer);
     };
 
+    w.just1->setText("1.5");
+    w.fhGPRSaddr->setText("7");
     QTest::keyClick(w.Command1, Qt::Key_Space);
 
     QVERIFY(!w.Command1->isEnabled());
+    QCOMPARE(w.just1->text(), " ");
+    QCOMPARE(w.fhGPRSaddr->text(), " ");
     QCOMPARE(w.PendingCmd, -1);
     // A frame report that comes after the end, before the finished detector is freed,
     // must not wake it: it would take the bytes and report to a window that let it go.

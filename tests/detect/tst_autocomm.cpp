@@ -21,10 +21,8 @@ namespace {
 // while the detector processes events.
 constexpr int kHandDriven = 24 * 3600 * 1000;
 constexpr int kPollMs = 50;
-// What the detector adds to the answer wait for the port object's frame report.
-constexpr int kReportDelayMs = 200;
-
-const std::vector<uint8_t> kAnswer{0x01, 0x03, 0x0A, 0x00, 0x01};
+// A module's answer to the probe: five registers from station 1.
+const std::vector<uint8_t> kAnswer = WithCrc({0x01, 0x03, 0x0A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00});
 
 struct Attempt {
     int32_t port;
@@ -57,6 +55,10 @@ public:
     int32_t modulePort = 0;
     std::set<int32_t> moduleRates;
     uint32_t replyDelayMs = 0;
+    // What the line gives back on every port at once, whatever the rate: the
+    // probe itself (a two-wire adapter), or noise.
+    std::optional<std::vector<uint8_t>> lineNoise;
+    bool echo = false;
 
     explicit Rig(const std::vector<uint8_t> &probe = DetectProbe())
     {
@@ -65,9 +67,13 @@ public:
         // The window's Timer1 handler: while detecting it only stops the timer.
         QObject::connect(&timer1, &QTimer::timeout, &timer1, &QTimer::stop);
         QObject::connect(&comm, &cComm::OnComm, [this] { ++onCommCount; });
-        lib->onWrite = [this](int32_t port, const std::vector<uint8_t> &) {
+        lib->onWrite = [this](int32_t port, const std::vector<uint8_t> &bytes) {
             // The probe follows the open in the same tick, and the open restarted the poll timer.
             pollDue = now + kPollMs;
+            if (echo)
+                lib->incoming.push_back(bytes);
+            if (lineNoise)
+                lib->incoming.push_back(*lineNoise);
             if (port == modulePort && moduleRates.count(CodeToBaud(comm.PortSettings().BaudCode)))
                 replies.push_back(now + replyDelayMs);
         };
@@ -89,6 +95,8 @@ public:
                              foundAt.emplace_back(detector->ComPort(), detector->Baudrate());
                              isContinue = continueScan;
                          });
+        QObject::connect(detector, &cAutoComm::RecvIgnored,
+                         [this](const std::vector<uint8_t> &data) { monitor << RecvIgnoredText(data); });
         QObject::connect(detector, &cAutoComm::AllOK, [this] {
             monitor << AllOKText();
             ++allOK;
@@ -179,6 +187,7 @@ private slots:
     void answerWaits_data();
     void answerWaits();
     void isContinueGoesOn();
+    void onlyAnAnswerCounts();
     void lateFrameReport_data();
     void lateFrameReport();
     void releaseInsideAllOK_data();
@@ -205,6 +214,9 @@ void TestAutoComm::monitorTexts_data()
     QTest::newRow("received") << RecvDataText({0x00, 0x0a, 0xff})
                               << Utf8("\xE6\x94\xB6\xE5\x88\xB0: \r\n    00 0A FF");
     QTest::newRow("received nothing") << RecvDataText({}) << Utf8("\xE6\x94\xB6\xE5\x88\xB0: \r\n    ");
+    QTest::newRow("received, no answer") << RecvIgnoredText({0x00, 0x0a})
+                                         << Utf8("\xE6\x94\xB6\xE5\x88\xB0: \r\n    00 0A\r\n    (\xE4\xB8\x8D\xE6\x98\xAF"
+                                                 "\xE5\xBA\x94\xE7\xAD\x94, \xE5\xB7\xB2\xE5\xBF\xBD\xE7\x95\xA5)");
     QTest::newRow("all done") << AllOKText() << Utf8("\xE6\xA3\x80\xE6\xB5\x8B\xE5\xAE\x8C\xE6\x88\x90!");
 }
 
@@ -239,13 +251,16 @@ void TestAutoComm::moduleFound_data()
     QTest::addColumn<int32_t>("port");
     QTest::addColumn<int32_t>("rate");
     QTest::addColumn<uint32_t>("duration");
-    // 300 ms to the first attempt; each earlier attempt costs its wait plus the report
-    // delay plus the 10 ms pause (56000 only the pause); the answer is read at the first
+    // 300 ms to the first attempt; each earlier attempt costs its wait (4.5 probe times,
+    // at least 100 ms), the report delay (200), the turnaround (150), the answer's line
+    // time and the 10 ms pause (56000 only the pause); the answer is read at the first
     // poll, reported 150 ms later and taken 300 ms after that.
+    // Answer line times, 15 bytes of 11 bits: 550 275 138 69 35 18 9 5 (56000) 3 2 ms.
     QTest::newRow("COM1 at 300") << 1 << 300 << 300u + 50u + 150u + 300u;
-    QTest::newRow("COM1 at 9600") << 1 << 9600 << 300u + (2350u + 5u * 210u) + 500u;
+    QTest::newRow("COM1 at 9600") << 1 << 9600 << 300u + (2350u + 5u * 360u + 1067u) + 500u;
     QTest::newRow("COM2 at 115200") << 2 << 115200
-                                    << 300u + (2850u + 10u * 210u + 10u) + (2750u + 9u * 210u + 10u) + 500u;
+                                    << 300u + (2850u + 10u * 360u + 10u + 1104u) + (2750u + 9u * 360u + 10u + 1102u) +
+                                           500u;
 }
 
 void TestAutoComm::moduleFound()
@@ -307,24 +322,28 @@ void TestAutoComm::noPortOpens()
 
 void TestAutoComm::answerWaits_data()
 {
-    QTest::addColumn<int>("probeLength");
+    QTest::addColumn<std::vector<uint8_t>>("probe");
     QTest::addColumn<std::vector<int>>("waits");
     // Rates 300 to 115200; 56000 is refused by the port object, so its tick is the 10 ms pause.
-    QTest::newRow("probe of 8") << 8
-                                << std::vector<int>{1200, 600, 300, 150, 100, 100, 100, 100, 10, 100, 100};
+    // Each wait: 4.5 probe times (at least 100 ms), then 200 for the frame report, 150 for the
+    // module's turnaround and the answer's line time (the probe's: 15 bytes; another function's
+    // longest answer is an exception, 5 bytes), eleven bits a byte.
+    // The probe: 1200 + 350 + 550, 600 + 350 + 275, 300 + 350 + 138, ...
+    QTest::newRow("probe") << DetectProbe()
+                           << std::vector<int>{2100, 1225, 788, 569, 485, 468, 459, 455, 10, 453, 452};
     // 112.5 at 2400 goes down to the even 112, 187.5 at 1200 up to the even 188.
-    QTest::newRow("probe of 6") << 6
-                                << std::vector<int>{900, 450, 225, 112, 100, 100, 100, 100, 10, 100, 100};
-    QTest::newRow("probe of 5") << 5
-                                << std::vector<int>{750, 375, 188, 100, 100, 100, 100, 100, 10, 100, 100};
+    QTest::newRow("probe of 6") << std::vector<uint8_t>(6, 0x11)
+                                << std::vector<int>{1434, 892, 621, 485, 462, 456, 453, 452, 10, 451, 451};
+    QTest::newRow("probe of 5") << std::vector<uint8_t>(5, 0x11)
+                                << std::vector<int>{1284, 817, 584, 473, 462, 456, 453, 452, 10, 451, 451};
 }
 
 // A port that opens and holds no module: every rate is tried, 56000 ends at once.
 void TestAutoComm::answerWaits()
 {
-    QFETCH(int, probeLength);
+    QFETCH(std::vector<uint8_t>, probe);
     QFETCH(std::vector<int>, waits);
-    Rig rig(std::vector<uint8_t>(static_cast<size_t>(probeLength), 0x11));
+    Rig rig(probe);
     rig.lib->openablePorts = {5};
     rig.Start();
     QVERIFY(rig.Run());
@@ -336,8 +355,6 @@ void TestAutoComm::answerWaits()
     for (const Attempt &a : rig.attempts)
         if (a.port == 5)
             port5Waits.push_back(a.wait);
-    for (int &w : waits)
-        w += w == 10 ? 0 : kReportDelayMs;
     QCOMPARE(port5Waits, waits);
     QCOMPARE(rig.monitor.mid(8, port5Lines.size()), port5Lines);
     QCOMPARE(rig.attempts.size(), size_t{15 + 11});
@@ -380,18 +397,56 @@ void TestAutoComm::isContinueGoesOn()
     QCOMPARE(rig.detector->ComPort(), 17);
 }
 
+void TestAutoComm::onlyAnAnswerCounts()
+{
+    // An echoing line hands the probe back at every rate: no answer until the
+    // module's own at 9600 follows the echo.
+    {
+        Rig rig;
+        rig.lib->openablePorts = {1};
+        rig.modulePort = 1;
+        rig.moduleRates = {9600};
+        rig.echo = true;
+        rig.Start();
+        QVERIFY(rig.Run());
+        QStringList expected;
+        for (int32_t rate : {300, 600, 1200, 2400, 4800})
+            expected << StartDetectText(1, rate) << RecvIgnoredText(DetectProbe()) << EndDetectText(1, rate, false);
+        std::vector<uint8_t> echoAndAnswer = DetectProbe();
+        echoAndAnswer.insert(echoAndAnswer.end(), kAnswer.begin(), kAnswer.end());
+        expected << StartDetectText(1, 9600) << RecvDataText(echoAndAnswer) << EndDetectText(1, 9600, true)
+                 << AllOKText();
+        QCOMPARE(rig.monitor, expected);
+        QCOMPARE(rig.foundAt, (std::vector<std::pair<int32_t, int32_t>>{{1, 9600}}));
+    }
+    // Noise, even sixteen bytes of it, is no module: the scan runs to its end.
+    {
+        Rig rig;
+        rig.lib->openablePorts = {2};
+        rig.lineNoise = std::vector<uint8_t>{0x01, 0x03, 0x0A, 0x00, 0x01, 0x00, 0x00, 0x00,
+                                             0x05, 0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0x56};
+        rig.Start();
+        QVERIFY(rig.Run());
+        QVERIFY(rig.foundAt.empty());
+        QCOMPARE(rig.monitor.count(RecvIgnoredText(*rig.lineNoise)), 10); // every rate but 56000
+        QCOMPARE(rig.monitor.count(EndDetectText(2, 115200, false)), 1);
+        QCOMPARE(rig.monitor.last(), AllOKText());
+        QCOMPARE(rig.detector->ComPort(), 17);
+    }
+}
+
 void TestAutoComm::lateFrameReport_data()
 {
     QTest::addColumn<uint32_t>("replyDelayMs");
     QTest::addColumn<QStringList>("lines");
-    // Probe written at 300 ms, waited for 1400 ms: the 300 baud attempt times out at 1700 ms.
-    // Read at 1550, reported at 1700 after the time-out: in the pause, so with the same attempt.
-    QTest::newRow("in the pause") << 1250u
+    // Probe written at 300 ms, waited for 2100 ms: the 300 baud attempt times out at 2400 ms.
+    // Read at 2250, reported at 2400 after the time-out: in the pause, so with the same attempt.
+    QTest::newRow("in the pause") << 1950u
                                   << QStringList{StartDetectText(1, 300), EndDetectText(1, 300, false),
                                                  RecvDataText(kAnswer), EndDetectText(1, 300, true),
                                                  AllOKText()};
-    // Read at 1810, reported at 1960, while the 600 baud attempt waits (1710 to 2510).
-    QTest::newRow("in a later wait") << 1500u
+    // Read at 2560, reported at 2710, while the 600 baud attempt waits (2410 to 3635).
+    QTest::newRow("in a later wait") << 2250u
                                      << QStringList{StartDetectText(1, 300),     EndDetectText(1, 300, false),
                                                     StartDetectText(1, 600),     RecvDataText(kAnswer),
                                                     EndDetectText(1, 600, true), AllOKText()};

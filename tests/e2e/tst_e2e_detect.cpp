@@ -16,7 +16,7 @@ namespace {
 // The detector's rates, slowest first.
 const int32_t kScanRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
 
-// Room for a whole scan on a loaded machine; a scan without a module takes about 5.4 s.
+// Room for a whole scan on a loaded machine; a scan without a module takes about 8 s.
 constexpr int kScanWaitMs = 60000;
 
 QString StartLine(int32_t port, int32_t rate)
@@ -32,8 +32,15 @@ QString EndLine(int32_t port, int32_t rate, bool ok)
         .arg(ok ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时"));
 }
 
+QString Hex(const ByteArray &bytes)
+{
+    return QString::fromStdString(GetHEXString(bytes));
+}
+
 // COM1 and COM2 do not open; COM3 is tried from 300 up to, not including, `until`.
-QStringList FailedAttemptsBefore(int32_t until)
+// An echoing line hands each probe back, which is shown and ignored (not at the
+// refused 56000, where nothing is sent).
+QStringList FailedAttemptsBefore(int32_t until, bool echo = false)
 {
     QStringList lines;
     for (int32_t port : {1, 2})
@@ -41,7 +48,10 @@ QStringList FailedAttemptsBefore(int32_t until)
     for (int32_t rate : kScanRates) {
         if (rate == until)
             break;
-        lines << StartLine(kModulePort, rate) << EndLine(kModulePort, rate, false);
+        lines << StartLine(kModulePort, rate);
+        if (echo && rate != 56000)
+            lines << QStringLiteral("收到: ") << "    " + Hex(DetectProbe()) << QStringLiteral("    (不是应答, 已忽略)");
+        lines << EndLine(kModulePort, rate, false);
     }
     return lines;
 }
@@ -99,39 +109,59 @@ class tst_E2eDetect : public QObject {
     void found_data();
     void found();
     void noModule();
+    void noiseIsNoModule();
 };
 
 void tst_E2eDetect::found_data()
 {
     QTest::addColumn<uint16_t>("ratePosition");
     QTest::addColumn<int32_t>("rate");
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<int>("turnaroundMs");
 
-    QTest::newRow("9600") << uint16_t(5) << 9600;
+    QTest::newRow("9600") << uint16_t(5) << 9600 << false << 0;
     // Past the 56000 that the serial layer refuses.
-    QTest::newRow("115200") << uint16_t(11) << 115200;
+    QTest::newRow("115200") << uint16_t(11) << 115200 << false << 0;
+    // A two-wire adapter hands back every probe: found at 9600, not at the first echo.
+    QTest::newRow("echoing line, 9600") << uint16_t(5) << 9600 << true << 0;
+    // Real modules take up to 100 ms to answer: the answer wait must cover it.
+    QTest::newRow("turnaround 100 ms, 1200") << uint16_t(2) << 1200 << false << 100;
+    QTest::newRow("turnaround 50 ms, 2400") << uint16_t(3) << 2400 << false << 50;
+    QTest::newRow("turnaround 100 ms, 2400") << uint16_t(3) << 2400 << false << 100;
+    QTest::newRow("turnaround 100 ms, 4800") << uint16_t(4) << 4800 << false << 100;
 }
 
 void tst_E2eDetect::found()
 {
     QFETCH(uint16_t, ratePosition);
     QFETCH(int32_t, rate);
+    QFETCH(bool, echo);
+    QFETCH(int, turnaroundMs);
 
     ModuleState state;
     state.ratePosition = ratePosition;
     state.measured = {-123, 0};
     Bench bench;
     QVERIFY(bench.Start(state));
+    SimFaults faults;
+    faults.echo = echo;
+    faults.replyDelayMs = turnaroundMs;
+    bench.sim->SetFaults(faults);
     frmMain &w = *bench.w;
     const int before = bench.MonitorLines().size();
-    const ByteArray answer = *HandleRequest(state, DetectProbe()).reply;
+    ByteArray answer = *HandleRequest(state, DetectProbe()).reply;
+    if (echo) {
+        const ByteArray probe = DetectProbe();
+        answer.insert(answer.begin(), probe.begin(), probe.end());
+    }
 
     Scan scan;
     QVERIFY(scan.Run(w));
     qInfo("module at %d bit/s on COM3: found after %.0f ms", rate, scan.allOkMs);
 
-    const QStringList expected = FailedAttemptsBefore(rate)
+    const QStringList expected = FailedAttemptsBefore(rate, echo)
                                  << StartLine(kModulePort, rate) << QStringLiteral("收到: ")
-                                 << QStringLiteral("    ") + QString::fromStdString(GetHEXString(answer))
+                                 << QStringLiteral("    ") + Hex(answer)
                                  << EndLine(kModulePort, rate, true) << QStringLiteral("检测完成!");
     QCOMPARE(bench.MonitorLines().mid(before), expected);
     QCOMPARE(w.ComboPort->currentText(), QStringLiteral("COM3"));
@@ -179,15 +209,40 @@ void tst_E2eDetect::noModule()
     QCOMPARE(probes.count(), int(std::size(kScanRates)) - 1); // every rate but the refused 56000
 
     // The detector's waits: 1200 + 600 + 300 + 150 + 6 x 100 for the ten probes, each
-    // with 200 ms for the frame report, and eleven pauses of 10 ms: 4960 ms. The scan
-    // adds the first 300 ms and fifteen more pauses (one per other port): 5410 ms.
+    // with 200 ms for the frame report, 150 for the module's turnaround and the answer's
+    // line time (1104 ms in all), and eleven pauses of 10 ms: 7564 ms. The scan adds
+    // the first 300 ms and fifteen more pauses (one per other port): 8014 ms.
     const double portMs = scan.PortMs(kModulePort);
-    qInfo("COM3 open without a module: %.0f ms (waits add up to 4960 ms); whole scan %.0f ms (5410 ms)",
+    qInfo("COM3 open without a module: %.0f ms (waits add up to 7564 ms); whole scan %.0f ms (8014 ms)",
           portMs, scan.allOkMs);
     // Timers may fire up to 5 % early; the upper bounds leave room for a loaded machine.
-    QVERIFY2(portMs > 0.95 * 4960 && portMs < 4960 + 3000, qPrintable(QString::number(portMs)));
-    QVERIFY2(scan.allOkMs > 0.95 * 5410 && scan.allOkMs < 5410 + 4000,
+    QVERIFY2(portMs > 0.95 * 7564 && portMs < 7564 + 3000, qPrintable(QString::number(portMs)));
+    QVERIFY2(scan.allOkMs > 0.95 * 8014 && scan.allOkMs < 8014 + 4000,
              qPrintable(QString::number(scan.allOkMs)));
+}
+
+void tst_E2eDetect::noiseIsNoModule()
+{
+    // No module, but every probe brings sixteen bytes of noise: shown, never taken for an answer.
+    Bench bench;
+    QVERIFY(bench.Start(ModuleState{}));
+    SimFaults faults;
+    faults.noReply = true;
+    faults.noiseBytes = 16;
+    bench.sim->SetFaults(faults);
+    frmMain &w = *bench.w;
+    const int before = bench.MonitorLines().size();
+    const QString port = w.ComboPort->currentText();
+    const QString rate = w.Combt->currentText();
+
+    Scan scan;
+    QVERIFY(scan.Run(w));
+    const QStringList lines = bench.MonitorLines().mid(before);
+    QCOMPARE(lines.count(QStringLiteral("    (不是应答, 已忽略)")), int(std::size(kScanRates)) - 1);
+    QCOMPARE(lines.filter(QStringLiteral("通讯正常")), QStringList());
+    QCOMPARE(lines.last(), QStringLiteral("检测完成!"));
+    QCOMPARE(w.ComboPort->currentText(), port);
+    QCOMPARE(w.Combt->currentText(), rate);
 }
 
 QTEST_MAIN(tst_E2eDetect)

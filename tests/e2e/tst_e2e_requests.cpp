@@ -251,7 +251,9 @@ void tst_E2eRequests::refused_data()
     QTest::newRow("port closed")
         << true << "CH1" << "7" << "Command8" << "串口未打开!" << info << 2;
     QTest::newRow("Slaveaddr not a number")
-        << false << "Slaveaddr" << "abc" << "Command8" << "地址必须是-2147483648到2147483647之间的数" << warning << 11;
+        << false << "Slaveaddr" << "abc" << "Command8" << "地址必须是0到255之间的数" << warning << 11;
+    QTest::newRow("Slaveaddr 256, not the broadcast")
+        << false << "Slaveaddr" << "256" << "Command8" << "地址必须是0到255之间的数" << warning << 11;
     QTest::newRow("fhGPRSaddr beyond 16 bits")
         << false << "fhGPRSaddr" << "70000" << "Command21" << "站地址必须是0到65535之间的数" << warning << 11;
     QTest::newRow("just1 as a read left it")
@@ -307,15 +309,20 @@ void tst_E2eRequests::dropped_data()
 {
     QTest::addColumn<bool>("badCrc");
     QTest::addColumn<int>("noiseBytes");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("dropReason");
 
-    QTest::newRow("wrong CRC") << true << 0;
-    QTest::newRow("noise before the reply") << false << 3;
+    QTest::newRow("wrong CRC") << true << 0 << "" << "CRC错误";
+    // The reply after the noise is still a reply.
+    QTest::newRow("noise before the reply") << false << 3 << "31.2" << "无效数据";
 }
 
 void tst_E2eRequests::dropped()
 {
     QFETCH(bool, badCrc);
     QFETCH(int, noiseBytes);
+    QFETCH(QString, shown);
+    QFETCH(QString, dropReason);
 
     Bench bench;
     QVERIFY(StartOpen(bench));
@@ -324,15 +331,22 @@ void tst_E2eRequests::dropped()
     faults.badCrc = badCrc;
     faults.noiseBytes = noiseBytes;
     bench.sim->SetFaults(faults);
+    QSignalSpy replies(bench.sim.get(), &cSimModule::ReplySent);
     // Command25 blanks nothing, so any change of its field would come from the reply.
     const QString before = w.NtcTemp->text();
+    const int logged = bench.MonitorLines().size();
     QVERIFY(bench.Exchange(w.Command25));
-    QCOMPARE(w.NtcTemp->text(), before);
-    QCOMPARE(bench.MonitorLines().at(bench.MonitorLines().size() - 2), QStringLiteral("发送: "));
-    QCOMPARE(w.oComm->DataLen(), 0); // taken and dropped, not left for the next reply
+    QCOMPARE(w.NtcTemp->text(), shown.isEmpty() ? before : shown);
+    // What came is shown with why it was dropped; a reply among it as ever.
+    const QStringList lines = bench.MonitorLines().mid(logged);
+    QCOMPARE(lines.at(2), "接收(丢弃: " + dropReason + "): ");
+    if (!shown.isEmpty())
+        QCOMPARE(lines.mid(4), (QStringList{QStringLiteral("接收: "), Hex(replies[0][0].toByteArray())}));
+    QCOMPARE(w.oComm->DataLen(), 0); // taken, not left for the next reply
     QVERIFY(bench.messages.empty());
 
     bench.sim->SetFaults({});
+    w.NtcTemp->setText(before);
     QVERIFY(bench.Exchange(w.Command25));
     QCOMPARE(w.NtcTemp->text(), QStringLiteral("31.2"));
     QCOMPARE(bench.MonitorLines().at(bench.MonitorLines().size() - 2), QStringLiteral("接收: "));

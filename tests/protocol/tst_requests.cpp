@@ -143,12 +143,10 @@ void TestRequests::valueBytes_data()
     QTest::addColumn<QString>("separator");
     QTest::addColumn<QString>("request");
 
-    QTest::newRow("address 300 keeps its low byte") << Button::Command8 << Texts("300") << "."
-                                                    << "2C 03 00 28 00 01";
     QTest::newRow("address 255") << Button::Command8 << Texts("255") << "."
                                  << "FF 03 00 28 00 01";
-    QTest::newRow("address -1") << Button::Command8 << Texts("-1") << "."
-                                << "FF 03 00 28 00 01";
+    QTest::newRow("address 0, the broadcast") << Button::Command8 << Texts("0") << "."
+                                              << "00 03 00 28 00 01";
     QTest::newRow("address 2.5 to even") << Button::Command8 << Texts(" 2.5 ") << "."
                                          << "02 03 00 28 00 01";
     QTest::newRow("address 1,5 with comma") << Button::Command8 << Texts("1,5") << ","
@@ -242,9 +240,12 @@ void TestRequests::refusals_data()
         {"--1", RequestError::NotANumber},
         {"1 2", RequestError::NotANumber},
         {".", RequestError::NotANumber},
+        // No address byte may wrap onto another station, least of all 256 onto the broadcast 0.
+        {"256", RequestError::OutOfRange},
+        {"300", RequestError::OutOfRange},
+        {"-1", RequestError::OutOfRange},
+        {"255.5", RequestError::OutOfRange},
         {"2147483648", RequestError::OutOfRange},
-        {"-2147483649", RequestError::OutOfRange},
-        {"2147483647.5", RequestError::OutOfRange},
         {"99999999999999999999999", RequestError::OutOfRange}};
     for (const auto &[text, error] : addresses)
         QTest::addRow("Slaveaddr \"%s\"", text)
@@ -306,7 +307,7 @@ void TestRequests::refusalMessages()
                              message(Button::Command21, badStation, "."),
                              message(Button::Command3, Offsets("x", "0"), ","),
                              message(Button::Command13, Offsets("0", "x"), ".")};
-    QCOMPARE(texts[0], QString("地址必须是-2147483648到2147483647之间的数"));
+    QCOMPARE(texts[0], QString("地址必须是0到255之间的数"));
     QCOMPARE(texts[1], QString("站地址必须是0到65535之间的数"));
     QCOMPARE(texts[2], QString("CH1偏移值必须是-3276,8到3276,7之间的数"));
     QCOMPARE(texts[3], QString("CH2偏移值必须是-3276.8到3276.7之间的数"));

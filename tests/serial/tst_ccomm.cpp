@@ -312,6 +312,36 @@ private slots:
         QCOMPARE(lib->callsNamed("sio_close"), Calls(size_t(closes), "sio_close(3)"));
         QVERIFY(!timer->isActive());
     }
+
+    // Every row of the rate table reaches the library as its code.
+    void rateTableRows()
+    {
+        const int32_t rates[] = {50,   75,   110,  134,   150,   300,   600,   1200,   1800,   2400,
+                                 4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+        for (int32_t code = 0; code < int32_t(std::size(rates)); ++code) {
+            lib->calls.clear();
+            QCOMPARE(comm->OpenComm(3, rates[code], 0, 0), 0);
+            QCOMPARE(lib->calls.at(1), "sio_ioctl(3, " + std::to_string(code) + ", 3)");
+            comm->CloseComm();
+        }
+    }
+
+    // Neither close nor open clears the store: a frame cut off by a close is
+    // announced after the reopen and handed over whole.
+    void bytesSurviveCloseAndReopen()
+    {
+        openPort3();
+        QSignalSpy onComm(comm.get(), &cComm::OnComm);
+        lib->incoming = {{0x01, 0x03}};
+        pollAt(0);
+        comm->CloseComm();
+        pollAt(50); // closed and polling: the closed port reads nothing
+        QCOMPARE(comm->OpenComm(3, 9600, 0, 0), 0);
+        QCOMPARE(onComm.count(), 0);
+        pollAt(150);
+        QCOMPARE(onComm.count(), 1);
+        QCOMPARE(comm->GetData(), Bytes({0x01, 0x03}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCComm)

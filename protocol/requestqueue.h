@@ -1,0 +1,63 @@
+#pragma once
+// The window's requests on the line, one at a time: a request made while
+// another awaits its reply waits its turn, so that every reply is judged
+// against the request it answers and decoded under that request's code, and a
+// second click never turns the first reply into another field's value.
+//
+// The window:
+//   click:   if (queue.Submit({code, frame})) send frame, arm the give-up timer;
+//   reply:   for (const ReplyEntry &e : queue.Receive(GetData(), separator)) apply and log e;
+//            if (!queue.Awaited() && (next = queue.Next())) send *next ...
+//   give-up: queue.GiveUp(); then the same for Next();
+//   close:   queue.Clear().
+
+#include "codec.h"
+#include "replies.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct QueuedRequest {
+    int32_t code; // the PendingCmd code of the button: what its reply means
+    ByteArray frame;
+};
+
+// What one piece of received bytes does in the window: fields to fill and one
+// monitor entry (which may hold line breaks).
+struct ReplyEntry {
+    std::vector<FieldUpdate> updates;
+    std::string logText;
+};
+
+class RequestQueue {
+  public:
+    // Queues the request. True when the line is free: the caller sends it now
+    // and it becomes the awaited one.
+    bool Submit(QueuedRequest request);
+
+    // The request sent whose reply is awaited, if any.
+    const std::optional<QueuedRequest> &Awaited() const { return awaited_; }
+
+    // Judges received bytes against the awaited request. The answer is decoded
+    // under its code and settles it ("接收: " as ever); a refusal settles it too
+    // and gets a line that explains it; every other piece is logged as dropped,
+    // with the reason. Nothing for fewer than two bytes.
+    std::vector<ReplyEntry> Receive(const ByteArray &bytes, const std::string &decimalSeparator);
+
+    // The awaited request gets no reply any more.
+    void GiveUp() { awaited_.reset(); }
+
+    // Once nothing is awaited: the next queued request, which becomes the
+    // awaited one; the caller sends it.
+    std::optional<QueuedRequest> Next();
+
+    // Forgets every request, sent or queued (the port closed).
+    void Clear();
+
+  private:
+    std::optional<QueuedRequest> awaited_;
+    std::deque<QueuedRequest> waiting_;
+};
