@@ -415,7 +415,7 @@ Options:
   -a, --station N       station address 0 to 255; 0 reaches the one module on
                         the line (0)
   -t, --timeout MS      time the module has to answer (1000; detect: per rate,
-                        after the probe's line time, 10)
+                        100 after a quick pass with waits from line times)
       --retries N       tries more after no answer or a bad reply (2)
       --interval S      watch: seconds between samples (1)
       --count N         watch: samples to take (until interrupted)

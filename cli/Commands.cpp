@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -275,61 +276,99 @@ const std::vector<int32_t> &DetectRates()
     return kRates;
 }
 
+namespace {
+
+struct Found {
+    int32_t rate;
+    int station;
+};
+
+// The wait for the module to begin its answer at a rate, after the probe.
+using Allowance = std::function<microseconds(int32_t rate)>;
+
+// Probes the open line rate by rate; the first module that answers.
+std::optional<Found> ProbeRates(ModbusLine &line, const std::vector<int32_t> &rates,
+                                const Allowance &allowance, microseconds confirmAllowance,
+                                std::ostream *trace)
+{
+    const ByteArray probe = DetectProbe();
+    const auto tryRate = [&](int32_t rate, microseconds turnaround) -> std::optional<ByteArray> {
+        LineSettings settings = line.Settings();
+        settings.rate = rate;
+        if (!line.Configure(settings))
+            return std::nullopt;
+        if (trace)
+            *trace << "rate: " << rate << '\n';
+        // The module hears the probe's end after a frame silence and answers; its
+        // first character must come within the allowance.
+        const microseconds character(11000000 / rate);
+        const Exchange exchange = line.Transact(probe, FrameSilenceAt(rate) + character + turnaround);
+        if (trace)
+            TraceExchange(*trace, probe, exchange);
+        if (exchange.status != ExchangeStatus::Answered && exchange.status != ExchangeStatus::Refused)
+            return std::nullopt;
+        return exchange.answer;
+    };
+    for (int32_t rate : rates) {
+        std::optional<ByteArray> answer = tryRate(rate, allowance(rate));
+        if (!answer)
+            continue;
+        // The probe reads registers 0 to 4: the station address at 1, the rate
+        // at 3. An answer that names another rate may be a late answer to the
+        // probe at that rate: the named rate must answer too.
+        std::vector<uint16_t> registers = ReadValues(*answer);
+        const int32_t named = registers.size() > 3 ? ListedRate(registers[3]) : rate;
+        if (named != rate && BaudToCode(named) >= 0) {
+            answer = tryRate(named, confirmAllowance);
+            if (!answer)
+                continue;
+            rate = named;
+            registers = ReadValues(*answer);
+        }
+        // A refusal carries no registers, only the station.
+        return Found{rate, registers.size() > 1 ? registers[1] : (*answer)[0]};
+    }
+    return std::nullopt;
+}
+
+// Half the probe's line time: a prompt module answers within it.
+microseconds QuickAllowance(int32_t rate)
+{
+    const microseconds halfProbe(8 * 11 * 1000000 / 2 / rate);
+    return std::max(halfProbe, microseconds(kDetectQuickFloorMs * 1000));
+}
+
+} // namespace
+
 int DetectCommand(TermiosSerialLibrary &library, const std::vector<PortEntry> &ports,
                   const Invocation &invocation, std::ostream &out, std::ostream &err)
 {
     using Failure = TermiosSerialLibrary::OpenFailure;
     const std::vector<int32_t> rates =
         invocation.rate ? std::vector<int32_t>{*invocation.rate} : DetectRates();
-    const microseconds allowance =
-        std::chrono::milliseconds(invocation.timeoutMs.value_or(kDetectAllowanceMs));
-    const ByteArray probe = DetectProbe();
+    const microseconds slow =
+        std::chrono::milliseconds(invocation.timeoutMs.value_or(kDetectSlowAllowanceMs));
+    // A quick pass with waits from the line times finds a prompt module at
+    // once; a second pass finds one that takes longer to answer.
+    std::vector<Allowance> passes = {[slow](int32_t) { return slow; }};
+    if (!invocation.timeoutMs)
+        passes.insert(passes.begin(), QuickAllowance);
     std::ostream *trace = invocation.trace ? &err : nullptr;
 
-    for (const PortEntry &port : ports) {
-        ModbusLine line(library, port.number);
-        LineSettings settings{rates.front(), invocation.twoStopBits, invocation.parity};
-        const Failure failure = line.Open(settings);
-        // A module may be behind a port that will not open: say so.
-        if (failure == Failure::Busy || failure == Failure::NoPermission)
-            Report(err, OpenFailureText(failure, port) + " (skipped)");
-        if (failure != Failure::None)
-            continue;
-        // Tries a rate; the module's answer, if one comes.
-        const auto tryRate = [&](int32_t rate) -> std::optional<ByteArray> {
-            settings.rate = rate;
-            if (!line.Configure(settings))
-                return std::nullopt;
-            const microseconds wait =
-                FrameSilenceAt(rate) + std::chrono::milliseconds(LineTimeMs(1, rate)) + allowance;
-            const Exchange exchange = line.Transact(probe, wait);
-            if (trace)
-                TraceExchange(*trace, probe, exchange);
-            if (exchange.status != ExchangeStatus::Answered && exchange.status != ExchangeStatus::Refused)
-                return std::nullopt;
-            return exchange.answer;
-        };
-        for (int32_t rate : rates) {
-            std::optional<ByteArray> answer = tryRate(rate);
-            if (!answer)
+    for (size_t pass = 0; pass < passes.size(); ++pass) {
+        for (const PortEntry &port : ports) {
+            ModbusLine line(library, port.number);
+            const Failure failure = line.Open({rates.front(), invocation.twoStopBits, invocation.parity});
+            // A module may be behind a port that will not open: say so, once.
+            if (pass == 0 && (failure == Failure::Busy || failure == Failure::NoPermission))
+                Report(err, OpenFailureText(failure, port) + " (skipped)");
+            if (failure != Failure::None)
                 continue;
-            // The probe reads registers 0 to 4: the station address at 1, the rate
-            // at 3. An answer that names another rate may be a late answer to the
-            // probe at that rate: the named rate must answer too.
-            std::vector<uint16_t> registers = ReadValues(*answer);
-            const int32_t named = registers.size() > 3 ? ListedRate(registers[3]) : rate;
-            if (named != rate && BaudToCode(named) >= 0) {
-                answer = tryRate(named);
-                if (!answer)
-                    continue;
-                rate = named;
-                registers = ReadValues(*answer);
+            if (const std::optional<Found> found = ProbeRates(line, rates, passes[pass], slow, trace)) {
+                out << "port=" << port.Label() << "\ndevice=" << port.path << "\nbaud=" << found->rate
+                    << "\naddress=" << found->station << '\n';
+                return exit_status::kOk;
             }
-            // A refusal carries no registers, only the station.
-            const int station = registers.size() > 1 ? registers[1] : (*answer)[0];
-            out << "port=" << port.Label() << "\ndevice=" << port.path << "\nbaud=" << rate
-                << "\naddress=" << station << '\n';
-            return exit_status::kOk;
         }
     }
     Report(err, "no module answered");

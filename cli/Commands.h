@@ -25,16 +25,20 @@ int OpenFailureStatus(TermiosSerialLibrary::OpenFailure failure);
 // "COM3<TAB>/dev/ttyUSB0" lines.
 int ListCommand(const std::vector<PortEntry> &ports, std::ostream &out);
 
-// Probes each port at each rate (the given one, or the scan order), one
+// Probes each port at each rate (the given one, or DetectRates()), one
 // broadcast read at a time, and prints the first module that answers:
-// port=, device=, baud= and address= lines. The wait at a rate is the
-// probe's line time, a frame silence, a character and allowanceMs.
+// port=, device=, baud= and address= lines. At each rate the module has the
+// probe's line time, a frame silence and a character, then an allowance to
+// begin its answer: half the probe's line time (at least
+// kDetectQuickFloorMs) in a first pass, kDetectSlowAllowanceMs in a second;
+// with --timeout, that in one pass.
 int DetectCommand(TermiosSerialLibrary &library, const std::vector<PortEntry> &ports,
                   const Invocation &invocation, std::ostream &out, std::ostream &err);
 // Rates in the order detect tries them: the module's default first, then
 // faster, then slower ones.
 const std::vector<int32_t> &DetectRates();
-constexpr int kDetectAllowanceMs = 10;
+constexpr int kDetectQuickFloorMs = 2;
+constexpr int kDetectSlowAllowanceMs = 100;
 
 int ReadCommand(ModuleClient &client, const std::vector<ModuleRegister> &registers, bool json,
                 std::ostream &out, std::ostream &err);

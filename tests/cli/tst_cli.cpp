@@ -14,8 +14,8 @@
 #include <QSettings>
 #include <QtTest>
 
-#include <random>
 #include <csignal>
+#include <random>
 #include <sstream>
 #include <sys/fsuid.h>
 #include <unistd.h>
@@ -249,20 +249,28 @@ void TestCli::valuesMatchLibmodbus()
 void TestCli::detects_data()
 {
     QTest::addColumn<QStringList>("module");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("found");
-    QTest::newRow("1200") << QStringList{"--baud", "1200", "--address", "3"} << "baud=1200\naddress=3\n";
-    QTest::newRow("9600") << QStringList{} << "baud=9600\naddress=1\n";
+    // A generous answer time per rate where the machine's load must not matter.
+    const QStringList generous = {"--timeout", "150"};
+    QTest::newRow("1200") << QStringList{"--baud", "1200", "--address", "3"} << generous
+                          << "baud=1200\naddress=3\n";
+    QTest::newRow("9600, quick pass first") << QStringList{} << QStringList{} << "baud=9600\naddress=1\n";
     QTest::newRow("115200 on an echoing line")
-        << QStringList{"--baud", "115200", "--echo", "--address", "200"} << "baud=115200\naddress=200\n";
+        << QStringList{"--baud", "115200", "--echo", "--address", "200"} << generous
+        << "baud=115200\naddress=200\n";
+    // Too slow for the quick pass: its late answer, or the second pass, finds it.
+    QTest::newRow("a slow module") << QStringList{"--baud", "19200", "--reply-delay", "40"} << QStringList{}
+                                   << "baud=19200\naddress=1\n";
 }
 
 void TestCli::detects()
 {
     QFETCH(QStringList, module);
+    QFETCH(QStringList, options);
     QFETCH(QString, found);
     SimProcess sim(module);
-    // A generous answer time per rate: the machine is shared with builds.
-    const Run run = Cli({"detect", "--port", sim.path, "--timeout", "150"});
+    const Run run = Cli(QStringList{"detect", "--port", sim.path} + options);
     QVERIFY2(run.status == 0, qPrintable(Diagnose(run)));
     QCOMPARE(run.out, "port=" + sim.path + "\ndevice=" + sim.path + "\n" + found);
 }
