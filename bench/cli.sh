@@ -2,20 +2,16 @@
 # kt52m-cli side by side with a minimal libmodbus client, against the simulated
 # module, in one run (Release build in build-bench):
 #   - one read of both temperatures (0x28..0x29) at 9600 and 115200 bit/s: a
-#     whole process each (what a script pays), and the exchange alone (RUNS
-#     reads inside one process);
+#     whole process each (what a script pays), and the exchange alone (200
+#     reads back to back in one process);
 #   - detection of a module at 9600 and 115200 against the line time of the
 #     probes it sent;
 #   - watch at 10 reads a second for WATCH_SECONDS (60): drift and CPU.
 # RUNS (30) sets the number of runs; each figure is the median.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/setup.sh
-kt52_install_packages
-
-build=build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKT52_SANITIZE=OFF -DKT52_BENCH=ON -DKT52_TESTS=OFF >/dev/null
-ninja -C "$build" -j 2 kt52m-cli kt52m-sim kt52_modbus_read >/dev/null
+source bench/build.sh
+kt52_bench_build kt52m-cli kt52m-sim kt52_modbus_read
 cli=$build/cli/kt52m-cli
 sim=$build/sim/kt52m-sim
 modbus=$build/bench/kt52_modbus_read

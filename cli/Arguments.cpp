@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kLongestTimeoutMs = 600000;
 constexpr int kMostRetries = 100;
+constexpr int64_t kLongestIntervalUs = 86400LL * 1000000;
+constexpr int64_t kMostSamples = 1000000000;
 
 std::string Lower(std::string text)
 {
@@ -139,72 +141,58 @@ bool ApplyOption(const std::string &name, const std::string &value, Invocation &
                  std::set<std::string> &given, std::string &error)
 {
     given.insert(name);
-    const std::string bad = "--" + name + " " + value + ": ";
+    const auto refuse = [&](const std::string &wanted) {
+        error = "--" + name + " " + value + ": wants " + wanted;
+        return false;
+    };
     if (name == "port") {
-        if (!IsPortText(value)) {
-            error = bad + "wants COMn (or n) as the window numbers ports, or a device path";
-            return false;
-        }
+        if (!IsPortText(value))
+            return refuse("COMn (or n) as the window numbers ports, or a device path");
         inv.port = value;
     } else if (name == "baud") {
         const std::optional<int64_t> rate = WholeNumber(value, 1, 0x7FFFFFFF);
-        const auto &rates = LineRates();
+        const std::vector<int32_t> &rates = LineRates();
         if (!rate || std::find(rates.begin(), rates.end(), *rate) == rates.end()) {
             std::vector<std::string> texts;
             for (int32_t r : rates)
                 texts.push_back(std::to_string(r));
-            error = bad + "wants one of " + Joined(texts);
-            return false;
+            return refuse("one of " + Joined(texts));
         }
         inv.rate = static_cast<int32_t>(*rate);
     } else if (name == "stop-bits") {
-        if (value != "1" && value != "1.5" && value != "2") {
-            error = bad + "wants 1 or 2 (1.5 is sent as 2)";
-            return false;
-        }
+        if (value != "1" && value != "1.5" && value != "2")
+            return refuse("1 or 2 (1.5 is sent as 2)");
         inv.twoStopBits = value != "1";
     } else if (name == "parity") {
         static const std::vector<std::string> kParities = {"none", "odd", "even"};
         const auto it = std::find(kParities.begin(), kParities.end(), Lower(value));
-        if (it == kParities.end()) {
-            error = bad + "wants none, odd or even";
-            return false;
-        }
+        if (it == kParities.end())
+            return refuse("none, odd or even");
         inv.parity = static_cast<int>(it - kParities.begin());
     } else if (name == "station") {
         const std::optional<int64_t> station = WholeNumber(value, 0, 255);
-        if (!station) {
-            error = bad + "wants a station address 0 to 255";
-            return false;
-        }
+        if (!station)
+            return refuse("a station address 0 to 255");
         inv.station = static_cast<uint8_t>(*station);
     } else if (name == "timeout") {
         const std::optional<int64_t> ms = WholeNumber(value, 1, kLongestTimeoutMs);
-        if (!ms) {
-            error = bad + "wants milliseconds, 1 to " + std::to_string(kLongestTimeoutMs);
-            return false;
-        }
+        if (!ms)
+            return refuse("milliseconds, 1 to " + std::to_string(kLongestTimeoutMs));
         inv.timeoutMs = static_cast<int>(*ms);
     } else if (name == "retries") {
         const std::optional<int64_t> retries = WholeNumber(value, 0, kMostRetries);
-        if (!retries) {
-            error = bad + "wants a whole number 0 to " + std::to_string(kMostRetries);
-            return false;
-        }
+        if (!retries)
+            return refuse("a whole number 0 to " + std::to_string(kMostRetries));
         inv.retries = static_cast<int>(*retries);
     } else if (name == "interval") {
         const std::optional<int64_t> us = ReadScaledDecimal(value, ".", 6);
-        if (!us || *us < 1000 || *us > 86400LL * 1000000) {
-            error = bad + "wants seconds with a dot as decimal separator, 0.001 to 86400";
-            return false;
-        }
+        if (!us || *us < 1000 || *us > kLongestIntervalUs)
+            return refuse("seconds with a dot as decimal separator, 0.001 to 86400");
         inv.intervalUs = *us;
     } else if (name == "count") {
-        const std::optional<int64_t> count = WholeNumber(value, 1, 1000000000);
-        if (!count) {
-            error = bad + "wants a whole number of samples from 1";
-            return false;
-        }
+        const std::optional<int64_t> count = WholeNumber(value, 1, kMostSamples);
+        if (!count)
+            return refuse("a whole number of samples from 1");
         inv.count = static_cast<long>(*count);
     } else if (name == "json") {
         inv.json = true;
