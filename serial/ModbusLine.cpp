@@ -3,6 +3,7 @@
 #include "Global.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -111,6 +112,12 @@ microseconds ModbusLine::FrameSilence() const
     return FrameSilenceAt(settings_.rate);
 }
 
+std::chrono::nanoseconds ModbusLine::CharacterTime() const
+{
+    constexpr int64_t kBitsPerCharacter = 11;
+    return std::chrono::nanoseconds(kBitsPerCharacter * 1000000000 / std::max(settings_.rate, 1));
+}
+
 void ModbusLine::Drain()
 {
     uint8_t chunk[256];
@@ -118,31 +125,35 @@ void ModbusLine::Drain()
     }
 }
 
-ModbusLine::Progress ModbusLine::Assess(const ByteArray &received, const ByteArray &request) const
+ModbusLine::Assessment ModbusLine::Assess(const ByteArray &received, const ByteArray &request) const
 {
     if (received.empty())
-        return Progress::Waiting;
+        return {Progress::Waiting};
     const std::vector<ReceivedFrame> pieces = SplitReply(received, request);
     if (const std::optional<ReceivedFrame> answer = FindAnswer(pieces)) {
         // A write-single answer is a copy of the request; on a line that echoes,
         // the first copy is the echo.
         if (answer->bytes == request && echo_ != Echo::No && CopiesOf(request, pieces) == 1)
-            return Progress::Waiting;
-        return Progress::Complete;
+            return {Progress::Waiting};
+        return {Progress::Complete};
     }
+    // The echo, or a reply that begins like the request.
     if (!StartsWith(received, request) && StartsWith(request, received))
-        return Progress::InFrame; // the echo, or a reply that begins like the request
+        return {Progress::InFrame, request.size() - received.size()};
     const size_t start = StartsWith(received, request) ? request.size() : 0;
     const ByteArray tail(received.begin() + static_cast<std::ptrdiff_t>(start), received.end());
     if (tail.empty())
-        return Progress::Waiting;
+        return {Progress::Waiting};
     if (tail.size() == 1)
-        return Progress::InFrame;
+        return {Progress::InFrame};
     // A reply to this request, or the module's refusal of it, announces its length.
     if ((tail[1] & 0x7F) != request[1])
-        return Progress::Trailing;
+        return {Progress::Trailing};
     const std::optional<size_t> length = ReplyFrameLength(tail);
-    return !length || tail.size() < *length ? Progress::InFrame : Progress::Complete;
+    if (!length)
+        return {Progress::InFrame};
+    return tail.size() < *length ? Assessment{Progress::InFrame, *length - tail.size()}
+                                 : Assessment{Progress::Complete};
 }
 
 void ModbusLine::Learn(const Exchange &exchange, const ByteArray &request)
@@ -189,7 +200,8 @@ Exchange ModbusLine::Transact(const ByteArray &request, microseconds replyTimeou
     Clock::time_point lastByte = sent;
     bool gone = false;
     for (;;) {
-        const Progress progress = Assess(received, request);
+        const Assessment assessment = Assess(received, request);
+        const Progress progress = assessment.progress;
         if (progress == Progress::Complete || received.size() >= kMostBytesKept)
             break;
         Clock::time_point until = firstByteBy;
@@ -197,6 +209,11 @@ Exchange ModbusLine::Transact(const ByteArray &request, microseconds replyTimeou
             until = std::min(latest, lastByte + inFrameGap);
         else if (progress == Progress::Trailing)
             until = std::min(latest, lastByte + FrameSilence());
+        // The bytes a frame still lacks cannot come before their line time:
+        // one wake-up takes them all, instead of one for each.
+        const Clock::time_point due = lastByte + CharacterTime() * static_cast<int64_t>(assessment.missing);
+        if (progress == Progress::InFrame && due > Clock::now())
+            std::this_thread::sleep_until(std::min(due, until));
         const Clock::time_point now = Clock::now();
         if (now >= until)
             break;

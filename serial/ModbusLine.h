@@ -71,11 +71,16 @@ class ModbusLine {
   private:
     enum class Echo { Unknown, Yes, No };
     enum class Progress { Waiting, InFrame, Trailing, Complete };
+    struct Assessment {
+        Progress progress;
+        size_t missing = 0; // InFrame: the bytes the frame still lacks, when known
+    };
 
-    Progress Assess(const ByteArray &received, const ByteArray &request) const;
+    Assessment Assess(const ByteArray &received, const ByteArray &request) const;
     void Learn(const Exchange &exchange, const ByteArray &request);
     void Drain();
     std::chrono::microseconds FrameSilence() const;
+    std::chrono::nanoseconds CharacterTime() const;
 
     TermiosSerialLibrary &library_;
     const int32_t port_;
