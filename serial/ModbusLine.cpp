@@ -214,12 +214,14 @@ Exchange ModbusLine::Transact(const ByteArray &request, microseconds replyTimeou
         const Clock::time_point due = lastByte + CharacterTime() * static_cast<int64_t>(assessment.missing);
         if (progress == Progress::InFrame && due > Clock::now())
             std::this_thread::sleep_until(std::min(due, until));
-        const Clock::time_point now = Clock::now();
-        if (now >= until)
-            break;
-        const int32_t ready = library_.WaitReadable(port_, until - now);
-        if (ready == 0)
+        // Bytes that came while asleep count; only then is the time up.
+        const int32_t ready =
+            library_.WaitReadable(port_, std::max(until - Clock::now(), Clock::duration::zero()));
+        if (ready == 0) {
+            if (Clock::now() >= until)
+                break;
             continue;
+        }
         uint8_t chunk[256];
         const int32_t n = ready > 0 ? library_.sio_read(port_, chunk, sizeof chunk) : -1;
         if (n < 0) {

@@ -195,6 +195,13 @@ void TestModbusLine::frames_data()
     QTest::newRow("a frame in two chunks")
         << 115200 << none << kReadCh1 << 5000 << "await 8; send 01 03 02; pause 12; send 00 FD 79 C5"
         << ExchangeStatus::Answered << "answer 7" << 0 << 2000;
+    // A character takes 9.2 ms at 1200 bit/s: the reply arrives byte by byte
+    // over 64 ms, longer than the pause allowed within a frame.
+    QString paced = "await 8";
+    for (const QString &byte : QString("01 03 02 00 FD 79 C5").split(' '))
+        paced += "; send " + byte + "; pause 9";
+    QTest::newRow("a reply paced at 1200 bit/s")
+        << 1200 << none << kReadCh1 << 2000 << paced << ExchangeStatus::Answered << "answer 7" << 0 << 1500;
     QTest::newRow("a late answer within the time-out")
         << 9600 << none << kReadCh1 << 2000 << "await 8; pause 300; send " + kCh1Reply
         << ExchangeStatus::Answered << "answer 7" << 250 << 1500;
