@@ -63,7 +63,10 @@ line_ms() { awk -v n="$1" -v r="$2" 'BEGIN { printf "%.2f", n * 11 * 1000 / r }'
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 printf '%-34s %10s %10s %10s %8s\n' "kt52m-cli against the simulated module" "kt52m-cli" "libmodbus" "line time" "ratio"
-printf '%-34s %10s\n' "process start (--help)" "$(median_ms "$cli" --help) ms"
+cli_start=$(median_ms "$cli" --help)
+modbus_start=$(median_ms "$modbus") # its usage line
+printf '%-34s %7s ms %7s ms %10s %7sx\n' "process start and exit" "$cli_start" "$modbus_start" "" \
+  "$(ratio "$cli_start" "$modbus_start")"
 loop=200
 for rate in 9600 115200; do
   start_sim --baud "$rate"
