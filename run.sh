@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-kt52_install_packages
+kt52_install_packages "${KT52_RUN_PACKAGES[@]}"
 
 build=build
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT52_SANITIZE=OFF -DKT52_TESTS=OFF

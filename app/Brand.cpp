@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kIconSize = 24;
 constexpr QSize kSplashSize(800, 641);
 
 const QColor kModuleBody(0x2f, 0x4f, 0x6f);
@@ -23,32 +22,19 @@ void DrawThermometer(QPainter &p, QPointF bulbCentre, double scale)
     const double stemWidth = 4 * scale;
     const double stemHeight = 12 * scale;
     const double bulbRadius = 3.5 * scale;
-    QPainterPath glass;
-    glass.addRoundedRect(
-        QRectF(bulbCentre.x() - stemWidth / 2, bulbCentre.y() - stemHeight, stemWidth, stemHeight),
-        stemWidth / 2, stemWidth / 2);
-    glass.addEllipse(bulbCentre, bulbRadius, bulbRadius);
+    // Stem and bulb in one opaque colour read as one outline; drawn apart they
+    // keep their curves, which a merged path would flatten at large sizes.
     p.setPen(QPen(Qt::white, scale));
     p.setBrush(Qt::white);
-    p.drawPath(glass.simplified());
+    p.drawRoundedRect(
+        QRectF(bulbCentre.x() - stemWidth / 2, bulbCentre.y() - stemHeight, stemWidth, stemHeight),
+        stemWidth / 2, stemWidth / 2);
+    p.drawEllipse(bulbCentre, bulbRadius, bulbRadius);
     p.setPen(Qt::NoPen);
     p.setBrush(kMercury);
     p.drawEllipse(bulbCentre, bulbRadius - scale, bulbRadius - scale);
     p.drawRect(
         QRectF(bulbCentre.x() - scale, bulbCentre.y() - stemHeight * 0.7, 2 * scale, stemHeight * 0.7));
-}
-
-QImage DrawIconImage()
-{
-    QImage image(kIconSize, kIconSize, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(kModuleBody);
-    p.drawRoundedRect(QRectF(1, 1, 22, 22), 4, 4);
-    DrawThermometer(p, QPointF(12, 17), 1.0);
-    return image;
 }
 
 // The transmitter seen from the front: housing, two terminal rows, a status LED and its name.
@@ -91,9 +77,28 @@ void DrawModule(QPainter &p, const QRectF &box)
 
 } // namespace
 
+void PaintIcon(QPainter &p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kModuleBody);
+    p.drawRoundedRect(QRectF(1, 1, 22, 22), 4, 4);
+    DrawThermometer(p, QPointF(12, 17), 1.0);
+}
+
+QImage MakeIconImage(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.scale(size / double(IconDesignSize), size / double(IconDesignSize));
+    PaintIcon(p);
+    return image;
+}
+
 QIcon MakeWindowIcon()
 {
-    const QImage colour = DrawIconImage();
+    const QImage colour = MakeIconImage(IconDesignSize);
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(colour.convertToFormat(QImage::Format_Indexed8)));
     icon.addPixmap(QPixmap::fromImage(colour));

@@ -1,12 +1,11 @@
 #include "ModOpenFile.h"
 
-#include <QProcess>
+#include <QDesktopServices>
 #include <QUrl>
 
 void OpenWithShell(const QString &target, const QString &workingDirectory, int showCommand)
 {
     (void)showCommand;
-    // xdg-open takes a path or a URL; "www.example" alone would be read as a missing file.
-    const QUrl url = QUrl::fromUserInput(target, workingDirectory);
-    QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString()}, workingDirectory);
+    // "www.example" alone would be taken for a missing file; a relative path is looked up in the folder.
+    QDesktopServices::openUrl(QUrl::fromUserInput(target, workingDirectory));
 }

@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimer>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -106,6 +108,8 @@ QGroupBox *frmMain::Group(const char *name, const char *caption, QRect twips, do
 {
     auto *group = Place<QGroupBox>(this, name, twips, pointSize, -1, toolTip);
     group->setTitle(QString::fromUtf8(caption));
+    if (toolTip)
+        group->installEventFilter(this);
     return group;
 }
 
@@ -282,6 +286,15 @@ void frmMain::closeEvent(QCloseEvent *event)
 
 bool frmMain::eventFilter(QObject *watched, QEvent *event)
 {
+    // A group's tooltip belongs to its own surface, not to the controls in it.
+    if (event->type() == QEvent::ToolTip && qobject_cast<QGroupBox *>(watched)) {
+        const auto *group = static_cast<QGroupBox *>(watched);
+        if (group->childAt(static_cast<QHelpEvent *>(event)->pos())) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+    }
     if (watched == bt && event->type() == QEvent::FocusOut)
         bt_Validate();
     return QWidget::eventFilter(watched, event);

@@ -53,6 +53,9 @@ frmSplash::frmSplash(std::function<void()> showMainWindow, QWidget *parent)
     labURL->setGeometry(TwipsRect(5190, 540, 2160, 180));
     labURL->setFont(SongTi(kStripPt));
     labURL->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Sized to its text, as laid out from its left edge: no blank strip beside
+    // the address that would act as the link.
+    labURL->resize(labURL->fontMetrics().horizontalAdvance(labURL->text()), labURL->height());
 
     // Pointer moves over the strip and the link recolour the link.
     for (QWidget *watched : {static_cast<QWidget *>(Frame1), static_cast<QWidget *>(labURL)}) {

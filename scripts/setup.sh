@@ -1,35 +1,52 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need.
-# Sourced by run.sh and test.sh; does nothing when everything is present.
+# Sourced by run.sh, test.sh and scripts/package.sh; does nothing when
+# everything is present.
 set -euo pipefail
 
-KT52_PACKAGES=(
-  cmake ninja-build g++ pkg-config
-  qt6-base-dev libgl-dev
+# Building and running the tool (./run.sh).
+KT52_RUN_PACKAGES=(
+  cmake ninja-build g++
+  qt6-base-dev libgl-dev qt6-svg-dev
+  qt6-translations-l10n
   fonts-arphic-uming fonts-wqy-zenhei
-  libmodbus-dev
+)
+
+# Building the Debian package (scripts/package.sh): dependencies, file types.
+KT52_PACKAGE_PACKAGES=(
+  dpkg-dev file
+)
+
+# Only the tests, benchmarks, fuzzing and the package check (./test.sh).
+KT52_TEST_PACKAGES=(
+  pkg-config libmodbus-dev
   xvfb xauth
   clang libclang-rt-14-dev
   libbenchmark-dev
+  desktop-file-utils appstream lintian man-db
 )
 
+# kt52_missing_packages PACKAGE...: those of the given packages not installed.
 kt52_missing_packages() {
   local p
-  for p in "${KT52_PACKAGES[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
   done
 }
 
+# kt52_install_packages PACKAGE...: installs the missing ones as root; otherwise
+# names them with the command that installs them and exits.
 kt52_install_packages() {
   local missing
-  missing=$(kt52_missing_packages)
+  missing=$(kt52_missing_packages "$@" | tr '\n' ' ')
+  missing=${missing% }
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages: $(echo $missing | tr '\n' ' ')" >&2
-    echo "Install them with: sudo apt-get install $(echo $missing | tr '\n' ' ')" >&2
+    echo "Missing packages: $missing" >&2
+    echo "Install them with: sudo apt-get install $missing" >&2
     exit 1
   fi
-  echo "Installing: $(echo $missing | tr '\n' ' ')"
+  echo "Installing: $missing"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   # shellcheck disable=SC2086

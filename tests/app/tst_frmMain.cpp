@@ -6,7 +6,9 @@
 #include "UserSettings.h"
 #include "frmMain.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolTip>
 
 #include <memory>
 #include <set>
@@ -162,6 +165,8 @@ class TestFrmMain : public QObject {
     void controls();
     void window();
     void resetButtons();
+    void groupToolTipOnItsOwnSurface();
+    void typedSensorTypeIsNoEntry();
     void loadListsPorts();
     void noPortFound();
     void storedPositions_data();
@@ -306,6 +311,51 @@ void TestFrmMain::resetButtons()
     h.w->Command24->click();
     QCOMPARE(h.w->just1->text(), QStringLiteral("0"));
     QCOMPARE(h.w->just2->text(), QStringLiteral("0"));
+}
+
+void TestFrmMain::groupToolTipOnItsOwnSurface()
+{
+    Harness h({3});
+    h.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(h.w.get()));
+    // The text a pointer resting there brings up, empty for none.
+    const auto hoverAt = [](QWidget *widget, QPoint pos) {
+        // Qt hides a tooltip after a short fade; the last one must be gone first.
+        QToolTip::hideText();
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000))
+            return QStringLiteral("(the last tooltip stayed)");
+        QHelpEvent help(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
+        QApplication::sendEvent(widget, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    for (QGroupBox *group : {h.w->Frame2, h.w->Frame4}) {
+        // Beside the controls, below the caption: the group's own surface.
+        const QPoint bare(group->width() - 3, group->height() - 3);
+        QVERIFY(!group->childAt(bare));
+        QCOMPARE(hoverAt(group, bare), QStringLiteral("(-12.8-12.7)"));
+    }
+    // Over a button without a tooltip of its own, nothing shows; a field keeps its own.
+    QCOMPARE(hoverAt(h.w->Command3, QPoint(5, 5)), QString());
+    QCOMPARE(hoverAt(h.w->Command11, QPoint(5, 5)), QString());
+    QCOMPARE(hoverAt(h.w->just1, QPoint(5, 5)), QStringLiteral("设置范围为(-12.8~12.7)"));
+    QToolTip::hideText();
+}
+
+void TestFrmMain::typedSensorTypeIsNoEntry()
+{
+    // Typed text chooses nothing and never becomes an entry of the list.
+    Harness h({3});
+    h.Show();
+    for (QComboBox *type : {h.w->Array_type_CH1, h.w->Array_type_CH2}) {
+        type->setFocus();
+        type->lineEdit()->selectAll();
+        QTest::keyClicks(type->lineEdit(), QStringLiteral("PT500"));
+        QTest::keyClick(type->lineEdit(), Qt::Key_Return);
+        QCOMPARE(type->count(), 2);
+        QCOMPARE(type->itemText(0), QStringLiteral("PT100"));
+        QCOMPARE(type->itemText(1), QStringLiteral("PT1000"));
+        QCOMPARE(type->currentText(), QStringLiteral("PT500"));
+    }
 }
 
 void TestFrmMain::loadListsPorts()

@@ -9,12 +9,11 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -106,7 +105,10 @@ void TestFrmSplash::splashWindow()
     QCOMPARE(splash->Label1->text(), QStringLiteral("KT52-M温度变送模块调试软件 Quenlor V1.0"));
     QCOMPARE(splash->Label1->geometry(), QRect(9, 18, 484, 19));
     QCOMPARE(splash->labURL->text(), QStringLiteral("www.quenlor.example"));
-    QCOMPARE(splash->labURL->geometry(), QRect(346, 36, 144, 12));
+    // At its place, exactly as wide as its text: no blank that would act as the link.
+    QCOMPARE(splash->labURL->pos(), QPoint(346, 36));
+    QCOMPARE(splash->labURL->size(),
+             QSize(splash->labURL->fontMetrics().horizontalAdvance(splash->labURL->text()), 12));
     QVERIFY(splash->labURL->alignment() & Qt::AlignRight);
     QCOMPARE(splash->Timer1->interval(), 100);
 
@@ -220,31 +222,27 @@ void TestFrmSplash::ticksDuringLoadAreDropped()
     QVERIFY(!window.isVisible());
 }
 
+// Stands in for the desktop's opener of web addresses.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> opened;
+  public slots:
+    void Open(const QUrl &url) { opened << url; }
+};
+
 void TestFrmSplash::linkOpensAddress()
 {
-    // A stand-in for the desktop's opener records what it was asked to open.
-    QTemporaryDir bin;
-    QVERIFY(bin.isValid());
-    const QString opened = bin.filePath(QStringLiteral("opened"));
-    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
-    QVERIFY(opener.open(QIODevice::WriteOnly));
-    opener.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(opened).toUtf8());
-    opener.close();
-    QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", bin.path().toUtf8() + ':' + path);
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "Open");
 
     QPointer<frmSplash> splash = Start();
     QTRY_VERIFY(splash->Timer1->isActive());
     Click(splash->labURL, QPoint(splash->labURL->width() - 4, splash->labURL->height() / 2));
-    qputenv("PATH", path);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QVERIFY(splash && splash->isVisible());
     QVERIFY(splash->Timer1->isActive());
-
-    QFile result(opened);
-    QTRY_VERIFY(result.exists() && result.size() > 0);
-    QVERIFY(result.open(QIODevice::ReadOnly));
-    QCOMPARE(result.readAll(), QByteArray("http://www.quenlor.example\n"));
+    QCOMPARE(recorder.opened, QList<QUrl>{QUrl(QStringLiteral("http://www.quenlor.example"))});
 }
 
 QTEST_MAIN(TestFrmSplash)

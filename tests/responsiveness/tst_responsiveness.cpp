@@ -1,9 +1,13 @@
-// Longest gap between the ticks of a 10 ms timer while the main window loads,
-// while a whole detection runs from its button and while 100 reads are sent and
-// answered from theirs, against the simulated module on a pseudo-terminal in the
-// same event loop. The figures are printed; detection and requests must keep
-// every gap under 50 ms, not counting the time the thread waited for a core (a
-// loaded two-core machine, sanitizers on), which is no fault of ours.
+// How long the event loop goes without getting back to waiting, while the main
+// window loads, while a whole detection runs from its button and while 100 reads
+// are sent and answered from theirs, against the simulated module on a
+// pseudo-terminal in the same event loop. Detection and requests must keep every
+// such busy stretch under 50 ms, not counting the time the thread waited for a
+// core (a loaded two-core machine, sanitizers on). A handler that computes or
+// blocks for long shows as a long busy stretch; a late wake-up from the wait does
+// not: on a virtual machine whose host takes the CPU away, a 10 ms timer was seen
+// to tick 60 to 110 ms late with the loop idle and our code doing nothing. The
+// longest gap between the ticks of a 10 ms timer is printed beside it.
 
 #include "TermiosSerialLibrary.h"
 #include "cSimModule.h"
@@ -15,6 +19,8 @@
 #include <QPushButton>
 
 #include <QElapsedTimer>
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,36 +52,42 @@ qint64 RunQueueWaitNs()
     return fields.size() >= 2 ? fields[1].toLongLong() : 0;
 }
 
-// A 10 ms timer that remembers the longest time between two of its ticks, as
-// seen on the clock and without the time the thread waited for a core. The
-// second is the event loop's own doing: work or a blocking wait.
-class GapMeter {
+// The longest stretch from the first event the loop hands out after a wait to
+// the loop waiting again, without the time the thread waited for a core
+// meanwhile, and the longest gap between the ticks of a 10 ms timer, as seen on
+// the clock. (The dispatcher's own "awake" comes before it runs due timers and
+// notifiers, so the first event handed out marks the end of a wait.)
+class LoopMeter : public QObject {
   public:
     struct Figures {
-        double longestMs = 0;
-        double longestOwnMs = 0;
+        double longestTickGapMs = 0;
+        double longestBusyMs = 0;
     };
 
-    GapMeter()
+    LoopMeter()
     {
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(kTickMs);
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const qint64 now = clock.nsecsElapsed();
-            const qint64 waited = RunQueueWaitNs();
-            figures.longestMs = std::max(figures.longestMs, static_cast<double>(now - lastNs) / 1e6);
-            figures.longestOwnMs =
-                std::max(figures.longestOwnMs, static_cast<double>(now - lastNs - (waited - lastWaitedNs)) / 1e6);
-            lastNs = now;
-            lastWaitedNs = waited;
+            figures.longestTickGapMs = std::max(figures.longestTickGapMs, static_cast<double>(now - lastTickNs) / 1e6);
+            lastTickNs = now;
         });
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [this] {
+            if (busySinceNs < 0)
+                return;
+            const qint64 busyNs = clock.nsecsElapsed() - busySinceNs - (RunQueueWaitNs() - busyWaitedNs);
+            figures.longestBusyMs = std::max(figures.longestBusyMs, static_cast<double>(busyNs) / 1e6);
+            busySinceNs = -1;
+        });
+        QCoreApplication::instance()->installEventFilter(this);
     }
     void Start()
     {
         figures = {};
         clock.start();
-        lastNs = 0;
-        lastWaitedNs = RunQueueWaitNs();
+        lastTickNs = 0;
+        busySinceNs = -1;
         timer.start();
     }
     Figures Stop()
@@ -84,16 +96,26 @@ class GapMeter {
         return figures;
     }
 
+  protected:
+    bool eventFilter(QObject *, QEvent *) override
+    {
+        if (timer.isActive() && busySinceNs < 0) {
+            busySinceNs = clock.nsecsElapsed();
+            busyWaitedNs = RunQueueWaitNs();
+        }
+        return false;
+    }
+
   private:
     QTimer timer;
     QElapsedTimer clock;
-    qint64 lastNs = 0;
-    qint64 lastWaitedNs = 0;
+    qint64 lastTickNs = 0;
+    qint64 busySinceNs = -1;
+    qint64 busyWaitedNs = 0;
     Figures figures;
 };
 
-// Runs the event loop as the program does (QTest's waits sleep between rounds,
-// which would show up as gaps) until done() holds or the time-out; done() is
+// Runs the event loop as the program does (QTest's waits sleep between rounds) until done() holds or the time-out; done() is
 // looked at every 20 ms. False on time-out.
 bool RunUntil(const std::function<bool()> &done, int timeoutMs)
 {
@@ -122,17 +144,18 @@ class tst_Responsiveness : public QObject {
     void hundredReads();
 
   private:
-    static void Report(const char *what, const GapMeter::Figures &f)
+    static void Report(const char *what, const LoopMeter::Figures &f)
     {
-        qInfo("responsiveness: %s: longest gap between 10 ms ticks %.1f ms, %.1f ms without waits for a core",
-              what, f.longestMs, f.longestOwnMs);
+        qInfo("responsiveness: %s: longest busy stretch of the event loop %.1f ms without waits for a core; "
+              "longest gap between 10 ms ticks %.1f ms",
+              what, f.longestBusyMs, f.longestTickGapMs);
     }
 
     QTemporaryDir config;
     std::unique_ptr<cSimModule> sim;
     std::unique_ptr<frmMain> window;
     QStringList messages; // message boxes the window would have shown
-    GapMeter meter;
+    LoopMeter meter;
 };
 
 void tst_Responsiveness::initTestCase()
@@ -165,11 +188,11 @@ void tst_Responsiveness::wholeDetection()
     window->Command1->click();
     QVERIFY(!window->Command1->isEnabled());
     QVERIFY(RunUntil([this] { return window->Command1->isEnabled(); }, 60000));
-    const GapMeter::Figures gaps = meter.Stop();
+    const LoopMeter::Figures gaps = meter.Stop();
     Report("whole detection", gaps);
     QCOMPARE(window->ComboPort->currentText(), QStringLiteral("COM1"));
     QCOMPARE(window->Combt->currentText(), QString::number(kSimRate));
-    QVERIFY2(gaps.longestOwnMs < kBoundMs, qPrintable(QString::number(gaps.longestOwnMs)));
+    QVERIFY2(gaps.longestBusyMs < kBoundMs, qPrintable(QString::number(gaps.longestBusyMs)));
 }
 
 void tst_Responsiveness::hundredReads()
@@ -185,12 +208,12 @@ void tst_Responsiveness::hundredReads()
         QVERIFY2(RunUntil([this] { return window->CH2->text() != QStringLiteral(" "); }, 5000),
                  qPrintable(QString::number(i) + QLatin1Char('\n') + window->txtMonitor->toPlainText().right(600)));
     }
-    const GapMeter::Figures gaps = meter.Stop();
+    const LoopMeter::Figures gaps = meter.Stop();
     Report("100 reads answered", gaps);
     QCOMPARE(window->CH1->text(), QStringLiteral("21.5"));
     QCOMPARE(window->CH2->text(), QStringLiteral("23"));
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('|'))));
-    QVERIFY2(gaps.longestOwnMs < kBoundMs, qPrintable(QString::number(gaps.longestOwnMs)));
+    QVERIFY2(gaps.longestBusyMs < kBoundMs, qPrintable(QString::number(gaps.longestBusyMs)));
 }
 
 QTEST_MAIN(tst_Responsiveness)
