@@ -110,9 +110,10 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"port", 'p', true},    {"baud", 'b', true},    {"stop-bits", 0, true}, {"parity", 0, true},
-    {"station", 'a', true}, {"timeout", 't', true}, {"retries", 0, true},   {"interval", 0, true},
-    {"count", 0, true},     {"json", 0, false},     {"trace", 0, false},    {"help", 'h', false},
+    {"port", 'p', true},     {"baud", 'b', true},    {"stop-bits", 0, true}, {"parity", 0, true},
+    {"station", 'a', true},  {"timeout", 't', true}, {"retries", 0, true},   {"interval", 0, true},
+    {"count", 0, true},      {"json", 0, false},     {"trace", 0, false},    {"help", 'h', false},
+    {"version", 'v', false},
 };
 
 const OptionSpec *FindOption(const std::string &arg, std::string &inlineValue, bool &hasInlineValue)
@@ -363,8 +364,11 @@ ParsedArguments ParseArguments(const std::vector<std::string> &args)
             parsed.error = std::string("--") + option->longName + " takes no value";
             return parsed;
         }
-        if (std::string(option->longName) == "help") {
+        // Help and version answer whatever else the line holds.
+        const std::string name = option->longName;
+        if (name == "help" || name == "version") {
             parsed.invocation = Invocation{};
+            parsed.invocation->command = name == "help" ? Command::Help : Command::Version;
             return parsed;
         }
         if (!ApplyOption(option->longName, value, inv, given, parsed.error))
@@ -410,6 +414,7 @@ Options:
       --json            read: print one JSON object
       --trace           print every frame on standard error (tx: / rx:)
   -h, --help            print this text
+  -v, --version         print the version
 
 Exit status: 0 done, 2 bad arguments, 3 no such port, 4 port busy,
 5 no permission, 6 no answer, 7 bad reply, 8 refused by the module,

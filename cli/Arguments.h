@@ -9,7 +9,18 @@
 #include <string>
 #include <vector>
 
-enum class Command { Help, List, Detect, Read, Set, Watch, ProfileSave, ProfileApply, ProfileVerify };
+enum class Command {
+    Help,
+    Version,
+    List,
+    Detect,
+    Read,
+    Set,
+    Watch,
+    ProfileSave,
+    ProfileApply,
+    ProfileVerify
+};
 
 // A value to write: the register and its 16-bit value.
 struct Assignment {

@@ -148,6 +148,9 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     case Command::Help:
         out << UsageText();
         return exit_status::kOk;
+    case Command::Version:
+        out << "kt52m-cli " KT52_VERSION "\n";
+        return exit_status::kOk;
     case Command::List:
         return ListCommand(WindowPorts(), out);
     case Command::Detect:

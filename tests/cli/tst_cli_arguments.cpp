@@ -19,8 +19,9 @@ std::vector<std::string> Words(const QString &line)
 // station=5 timeout=- retries=2 | ch1 ch2".
 QString Describe(const Invocation &inv)
 {
-    static const char *const kCommands[] = {"Help",  "List",        "Detect",       "Read",         "Set",
-                                            "Watch", "ProfileSave", "ProfileApply", "ProfileVerify"};
+    static const char *const kCommands[] = {"Help",         "Version",      "List",  "Detect",
+                                            "Read",         "Set",          "Watch", "ProfileSave",
+                                            "ProfileApply", "ProfileVerify"};
     QString text = QString("%1 port=%2 %3 %4 %5 station=%6 timeout=%7 retries=%8")
                        .arg(kCommands[static_cast<int>(inv.command)])
                        .arg(QString::fromStdString(inv.port))
@@ -91,6 +92,8 @@ void TestCliArguments::accepted_data()
                                                     "retries=2 file=-";
     QTest::newRow("help wins") << "read --help nonsense"
                                << "Help port= - 1stop none station=0 timeout=- retries=2";
+    QTest::newRow("version") << "-p COM1 --version read"
+                             << "Version port= - 1stop none station=0 timeout=- retries=2";
 }
 
 void TestCliArguments::accepted()
