@@ -7,7 +7,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
@@ -168,42 +167,33 @@ void ModbusLine::Learn(const Exchange &exchange, const ByteArray &request)
         echo_ = Echo::No;
 }
 
-Exchange ModbusLine::Transact(const ByteArray &request, microseconds replyTimeout)
+bool ModbusLine::AwaitQuiet()
 {
-    Exchange exchange;
-    exchange.status = ExchangeStatus::PortGone;
-    if (!open_ || request.size() < 4)
-        return exchange;
-
-    // The previous frame, either way, must be over for the module to see a new one.
     const Clock::time_point quietFrom = lastActivity_ + FrameSilence();
     for (Clock::time_point now = Clock::now(); now < quietFrom; now = Clock::now()) {
         if (library_.WaitReadable(port_, quietFrom - now) < 0)
-            return exchange;
+            return false;
         Drain();
     }
     Drain();
+    return true;
+}
 
-    const auto size = static_cast<int32_t>(request.size());
-    const int32_t written = library_.sio_write(port_, request.data(), size);
-    const Clock::time_point sent = Clock::now();
-    if (written != size)
-        return exchange;
-    const int32_t rate = settings_.rate;
-    lastActivity_ = sent + LineTime(request.size(), rate);
+ByteArray ModbusLine::Receive(const ByteArray &request, Clock::time_point sent, microseconds replyTimeout,
+                              bool &gone)
+{
     const Clock::time_point firstByteBy = lastActivity_ + replyTimeout;
-    const Clock::time_point latest =
-        firstByteBy + LineTime(LongestReplyLength(request) + request.size(), rate) + kLongestGapInFrame;
+    const Clock::time_point latest = firstByteBy +
+                                     LineTime(LongestReplyLength(request) + request.size(), settings_.rate) +
+                                     kLongestGapInFrame;
     const microseconds inFrameGap = std::max(FrameSilence(), kLongestGapInFrame);
-
     ByteArray received;
     Clock::time_point lastByte = sent;
-    bool gone = false;
     for (;;) {
         const Assessment assessment = Assess(received, request);
         const Progress progress = assessment.progress;
         if (progress == Progress::Complete || received.size() >= kMostBytesKept)
-            break;
+            return received;
         Clock::time_point until = firstByteBy;
         if (progress == Progress::InFrame)
             until = std::min(latest, lastByte + inFrameGap);
@@ -219,20 +209,24 @@ Exchange ModbusLine::Transact(const ByteArray &request, microseconds replyTimeou
             library_.WaitReadable(port_, std::max(until - Clock::now(), Clock::duration::zero()));
         if (ready == 0) {
             if (Clock::now() >= until)
-                break;
+                return received;
             continue;
         }
         uint8_t chunk[256];
         const int32_t n = ready > 0 ? library_.sio_read(port_, chunk, sizeof chunk) : -1;
         if (n < 0) {
             gone = true;
-            break;
+            return received;
         }
         received.insert(received.end(), chunk, chunk + n);
         if (n > 0)
             lastByte = lastActivity_ = Clock::now();
     }
+}
 
+Exchange ModbusLine::Judge(const ByteArray &received, const ByteArray &request, bool gone) const
+{
+    Exchange exchange;
     exchange.pieces = SplitReply(received, request);
     const std::optional<ReceivedFrame> answer = FindAnswer(exchange.pieces);
     // On a line that echoes, a lone copy of a write-single request is the echo alone.
@@ -242,19 +236,41 @@ Exchange ModbusLine::Transact(const ByteArray &request, microseconds replyTimeou
         for (ReceivedFrame &piece : exchange.pieces)
             piece.kind = piece.bytes == request ? FrameKind::Echo : piece.kind;
     }
+    const auto onlyEchoes = [&] {
+        return std::all_of(exchange.pieces.begin(), exchange.pieces.end(),
+                           [](const ReceivedFrame &p) { return p.kind == FrameKind::Echo; });
+    };
     if (answer && !echoAlone) {
         exchange.status =
             answer->kind == FrameKind::Exception ? ExchangeStatus::Refused : ExchangeStatus::Answered;
         exchange.answer = answer->bytes;
     } else if (gone) {
         exchange.status = ExchangeStatus::PortGone;
-    } else if (echoAlone || std::all_of(exchange.pieces.begin(), exchange.pieces.end(),
-                                        [](const ReceivedFrame &p) { return p.kind == FrameKind::Echo; })) {
+    } else if (onlyEchoes()) {
         exchange.status = ExchangeStatus::NoReply;
     } else {
         exchange.status = ExchangeStatus::BadReply;
         exchange.fault = MostTelling(exchange.pieces);
     }
+    return exchange;
+}
+
+Exchange ModbusLine::Transact(const ByteArray &request, microseconds replyTimeout)
+{
+    Exchange gone;
+    gone.status = ExchangeStatus::PortGone;
+    // The previous frame, either way, must be over for the module to see a new one.
+    if (!open_ || request.size() < 4 || !AwaitQuiet())
+        return gone;
+    const auto size = static_cast<int32_t>(request.size());
+    const int32_t written = library_.sio_write(port_, request.data(), size);
+    const Clock::time_point sent = Clock::now();
+    if (written != size)
+        return gone;
+    lastActivity_ = sent + LineTime(request.size(), settings_.rate);
+    bool lineGone = false;
+    const ByteArray received = Receive(request, sent, replyTimeout, lineGone);
+    const Exchange exchange = Judge(received, request, lineGone);
     Learn(exchange, request);
     return exchange;
 }

@@ -76,7 +76,15 @@ class ModbusLine {
         size_t missing = 0; // InFrame: the bytes the frame still lacks, when known
     };
 
+    using Clock = std::chrono::steady_clock;
+
+    // Waits out the frame silence since the line's last byte, dropping what comes.
+    bool AwaitQuiet();
+    // What comes back for request, until it is complete or the time is up.
+    ByteArray Receive(const ByteArray &request, Clock::time_point sent,
+                      std::chrono::microseconds replyTimeout, bool &gone);
     Assessment Assess(const ByteArray &received, const ByteArray &request) const;
+    Exchange Judge(const ByteArray &received, const ByteArray &request, bool gone) const;
     void Learn(const Exchange &exchange, const ByteArray &request);
     void Drain();
     std::chrono::microseconds FrameSilence() const;
