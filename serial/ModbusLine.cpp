@@ -47,11 +47,6 @@ FrameKind MostTelling(const std::vector<ReceivedFrame> &pieces)
     return FrameKind::Junk;
 }
 
-microseconds LineTime(size_t bytes, int32_t rate)
-{
-    return milliseconds(LineTimeMs(bytes, rate));
-}
-
 } // namespace
 
 microseconds FrameSilenceAt(int32_t rate)
@@ -183,9 +178,9 @@ ByteArray ModbusLine::Receive(const ByteArray &request, Clock::time_point sent, 
                               bool &gone)
 {
     const Clock::time_point firstByteBy = lastActivity_ + replyTimeout;
-    const Clock::time_point latest = firstByteBy +
-                                     LineTime(LongestReplyLength(request) + request.size(), settings_.rate) +
-                                     kLongestGapInFrame;
+    const Clock::time_point latest =
+        firstByteBy + CharacterTime() * static_cast<int64_t>(LongestReplyLength(request) + request.size()) +
+        kLongestGapInFrame;
     const microseconds inFrameGap = std::max(FrameSilence(), kLongestGapInFrame);
     ByteArray received;
     Clock::time_point lastByte = sent;
@@ -267,7 +262,7 @@ Exchange ModbusLine::Transact(const ByteArray &request, microseconds replyTimeou
     const Clock::time_point sent = Clock::now();
     if (written != size)
         return gone;
-    lastActivity_ = sent + LineTime(request.size(), settings_.rate);
+    lastActivity_ = sent + CharacterTime() * static_cast<int64_t>(request.size());
     bool lineGone = false;
     const ByteArray received = Receive(request, sent, replyTimeout, lineGone);
     const Exchange exchange = Judge(received, request, lineGone);
