@@ -301,8 +301,9 @@ std::optional<Found> ProbeRates(ModbusLine &line, const std::vector<int32_t> &ra
             *trace << "rate: " << rate << '\n';
         // The module hears the probe's end after a frame silence and answers; its
         // first character must come within the allowance.
-        const microseconds character(11000000 / rate);
-        const Exchange exchange = line.Transact(probe, FrameSilenceAt(rate) + character + turnaround);
+        const Exchange exchange = line.Transact(
+            probe, FrameSilenceAt(rate) + std::chrono::duration_cast<microseconds>(CharacterTimeAt(rate)) +
+                       turnaround);
         if (trace)
             TraceExchange(*trace, probe, exchange);
         if (exchange.status != ExchangeStatus::Answered && exchange.status != ExchangeStatus::Refused)
@@ -334,7 +335,8 @@ std::optional<Found> ProbeRates(ModbusLine &line, const std::vector<int32_t> &ra
 // Half the probe's line time: a prompt module answers within it.
 microseconds QuickAllowance(int32_t rate)
 {
-    const microseconds halfProbe(8 * 11 * 1000000 / 2 / rate);
+    const auto halfProbe =
+        std::chrono::duration_cast<microseconds>(CharacterTimeAt(rate) * DetectProbe().size() / 2);
     return std::max(halfProbe, microseconds(kDetectQuickFloorMs * 1000));
 }
 

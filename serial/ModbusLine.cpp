@@ -58,6 +58,12 @@ microseconds FrameSilenceAt(int32_t rate)
     return microseconds((kSilenceBitMicros + perSecond - 1) / perSecond);
 }
 
+std::chrono::nanoseconds CharacterTimeAt(int32_t rate)
+{
+    constexpr int64_t kBitsPerCharacter = 11;
+    return std::chrono::nanoseconds(kBitsPerCharacter * 1000000000 / std::max(rate, 1));
+}
+
 ModbusLine::ModbusLine(TermiosSerialLibrary &library, int32_t port) : library_(library), port_(port) {}
 
 ModbusLine::~ModbusLine()
@@ -104,12 +110,6 @@ void ModbusLine::Close()
 microseconds ModbusLine::FrameSilence() const
 {
     return FrameSilenceAt(settings_.rate);
-}
-
-std::chrono::nanoseconds ModbusLine::CharacterTime() const
-{
-    constexpr int64_t kBitsPerCharacter = 11;
-    return std::chrono::nanoseconds(kBitsPerCharacter * 1000000000 / std::max(settings_.rate, 1));
 }
 
 void ModbusLine::Drain()

@@ -41,6 +41,13 @@ struct Exchange {
     std::vector<ReceivedFrame> pieces;
 };
 
+// The quiet time that ends a Modbus RTU frame at rate bit/s: 3.5 characters of
+// eleven bits, fixed at 1750 us above 19200 bit/s.
+std::chrono::microseconds FrameSilenceAt(int32_t rate);
+// One character on the line at rate bit/s: start, eight data, parity or a
+// second stop bit, stop.
+std::chrono::nanoseconds CharacterTimeAt(int32_t rate);
+
 class ModbusLine {
   public:
     // port: a number of the library's port map. The line is closed until Open.
@@ -88,7 +95,7 @@ class ModbusLine {
     void Learn(const Exchange &exchange, const ByteArray &request);
     void Drain();
     std::chrono::microseconds FrameSilence() const;
-    std::chrono::nanoseconds CharacterTime() const;
+    std::chrono::nanoseconds CharacterTime() const { return CharacterTimeAt(settings_.rate); }
 
     TermiosSerialLibrary &library_;
     const int32_t port_;
@@ -98,7 +105,3 @@ class ModbusLine {
     // When the line last carried a byte, either way.
     std::chrono::steady_clock::time_point lastActivity_{};
 };
-
-// The quiet time that ends a Modbus RTU frame at rate bit/s: 3.5 characters of
-// eleven bits, fixed at 1750 us above 19200 bit/s.
-std::chrono::microseconds FrameSilenceAt(int32_t rate);
