@@ -1,14 +1,20 @@
 #include "frmMain.h"
 
 #include "Brand.h"
+#include "DeviceInfo.h"
 #include "Layout.h"
+#include "MonitorLog.h"
 #include "UserSettings.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -28,7 +34,9 @@ constexpr int kRate9600 = 5;
 
 const QString kConfigComPort = QStringLiteral("Config/ComPort");
 const QString kConfigBaudrate = QStringLiteral("Config/Baudrate");
+const QString kMonitorTimeStamps = QStringLiteral("Monitor/TimeStamps");
 const QString kPortPrefix = QStringLiteral("COM");
+const QString kWarning = QStringLiteral("警告");
 
 const QStringList kRates = {QStringLiteral("300"),   QStringLiteral("600"),   QStringLiteral("1200"),
                             QStringLiteral("2400"),  QStringLiteral("4800"),  QStringLiteral("9600"),
@@ -43,6 +51,20 @@ int StoredPosition(const QSettings &settings, const QString &key, int count)
     const int position = settings.value(key).toString().toInt(&ok, 10);
     return ok && position >= 0 && position < count ? position : 0;
 }
+
+// The port list: refreshed each time it drops down, by keyboard or pointer.
+class PortComboBox : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+    std::function<void()> BeforePopup;
+
+    void showPopup() override
+    {
+        if (BeforePopup)
+            BeforePopup();
+        QComboBox::showPopup();
+    }
+};
 
 // The pane keeps one line per block; every line end the callers use becomes a block break.
 QString ToPaneLines(QString text)
@@ -61,8 +83,12 @@ frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent)
           QMessageBox box(icon, title, text, QMessageBox::Ok, this);
           box.exec();
       }),
+      AskSaveFileName([this](const QString &suggestedPath) {
+          return QFileDialog::getSaveFileName(this, QStringLiteral("保存到文件"), suggestedPath,
+                                              QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
+      }),
       Timer1(new QTimer(this)), timerPCComm(new QTimer(this)), ReplyDeadline(new QTimer(this)),
-      library_(std::move(library))
+      library_(std::move(library)), ports_(std::dynamic_pointer_cast<PortDirectory>(library_))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("KT52-M 调试软件 ") + MakerWebAddress.toUpper());
@@ -160,9 +186,13 @@ void frmMain::CreateControls()
     txtMonitor->setTabChangesFocus(true);
     txtMonitor->setPlainText(
         ToPaneLines(QStringLiteral("本软件不支持43000波特率\r\n自动查找功能只能接一个设备\r\n")));
+    txtMonitor->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(txtMonitor, &QWidget::customContextMenuRequested, this, &frmMain::ShowMonitorMenu);
 
     Frame1 = Group("Frame1", "通迅口", TwipsRect(240, 840, 3810, 1095), 9);
-    ComboPort = List(Frame1, "ComboPort", {}, TwipsRect(120, 240, 975, 300), 9, 13);
+    auto *portList = Place<PortComboBox>(Frame1, "ComboPort", TwipsRect(120, 240, 975, 300), 9, 13, nullptr);
+    portList->BeforePopup = [this] { RefreshPortList(); };
+    ComboPort = portList;
     Combt = List(Frame1, "Combt", kRates, TwipsRect(1200, 240, 1215, 330), 10.5, 23, "不支持43000");
     StopBit = List(Frame1, "StopBit", {QStringLiteral("1"), QStringLiteral("2")},
                    TwipsRect(2520, 240, 1215, 330), 10.5, 59, "不支持1.5位");
@@ -309,21 +339,123 @@ void frmMain::Load()
     NewDetector();
     oComm = std::make_unique<cComm>(library_);
     connect(oComm.get(), &cComm::OnComm, this, &frmMain::oComm_OnComm);
+    connect(oComm.get(), &cComm::OnDisconnect, this, &frmMain::oComm_OnDisconnect);
     oComm->InitObject(timerPCComm);
     SetButtonState();
 
     std::vector<int32_t> ports;
     const int32_t count = oComm->GetComPortList(ports);
+    NameDeniedDevices();
     const std::unique_ptr<QSettings> settings = OpenUserSettings();
+    timeStamps_ = settings->value(kMonitorTimeStamps).toString() == QLatin1String("true");
     if (count <= 0) {
-        ShowMessage(QStringLiteral("警告"), QStringLiteral("未发现串口!"), QMessageBox::Information);
+        ShowMessage(kWarning, QStringLiteral("未发现串口!"), QMessageBox::Information);
     } else {
-        ComboPort->clear();
-        for (int32_t i = 0; i < count; ++i)
-            ComboPort->addItem(kPortPrefix + QString::number(ports[static_cast<size_t>(i)]));
+        ListPorts(ports, count);
         ComboPort->setCurrentIndex(StoredPosition(*settings, kConfigComPort, ComboPort->count()));
     }
     Combt->setCurrentIndex(StoredPosition(*settings, kConfigBaudrate, Combt->count()));
+    NoteSettingsFailure(*settings, false);
+}
+
+void frmMain::RefreshPortList()
+{
+    // Probing closes every port, so not while one is open (by the user or a detection).
+    if (!oComm || oComm->PortOpen())
+        return;
+    if (ports_)
+        ports_->Numbering().Rescan();
+    const QString chosen = ComboPort->currentText();
+    std::vector<int32_t> ports;
+    const int32_t count = oComm->GetComPortList(ports);
+    NameDeniedDevices();
+    ListPorts(ports, count);
+    ComboPort->setCurrentIndex(std::max(0, ComboPort->findText(chosen)));
+}
+
+void frmMain::ListPorts(const std::vector<int32_t> &ports, int32_t count)
+{
+    ComboPort->clear();
+    for (int32_t i = 0; i < count; ++i)
+        PortEntry(ports[static_cast<size_t>(i)]);
+}
+
+int frmMain::PortEntry(int32_t port)
+{
+    const QString text = kPortPrefix + QString::number(port);
+    int position = 0;
+    for (; position < ComboPort->count(); ++position) {
+        const QString other = ComboPort->itemText(position);
+        if (other == text)
+            return position;
+        if (other.mid(kPortPrefix.size()).toInt() > port)
+            break;
+    }
+    ComboPort->insertItem(position, text);
+    ComboPort->setItemData(position, PortToolTip(port), Qt::ToolTipRole);
+    return position;
+}
+
+QString frmMain::PortToolTip(int32_t port) const
+{
+    if (!ports_)
+        return QString();
+    PortNumbering &numbering = ports_->Numbering();
+    const std::string path = numbering.PathOf(port);
+    return path.empty() ? QString()
+                        : QString::fromStdString(DescribePort(ReadPortIdentity(path, numbering.Roots())));
+}
+
+QString frmMain::PortName(int32_t port) const
+{
+    const QString name = kPortPrefix + QString::number(port);
+    const std::string path = ports_ ? ports_->Numbering().PathOf(port) : std::string();
+    return path.empty() ? name
+                        : name + QStringLiteral(" (") + QString::fromStdString(path) + QLatin1Char(')');
+}
+
+void frmMain::NameDeniedDevices()
+{
+    if (!ports_)
+        return;
+    for (const std::string &path : ports_->DeniedDevices()) {
+        if (!deniedNamed_.insert(path).second)
+            continue;
+        AppendMonitor(
+            QStringLiteral("无权打开串口设备 %1。请执行 sudo usermod -aG dialout %2 ，然后注销并重新登录。")
+                .arg(QString::fromStdString(path), QString::fromStdString(CurrentUserName())));
+    }
+}
+
+void frmMain::NameOtherHolders(int32_t port)
+{
+    if (!ports_)
+        return;
+    PortNumbering &numbering = ports_->Numbering();
+    const std::string path = numbering.PathOf(port);
+    const std::vector<DeviceHolder> holders = FindOtherHolders(path, numbering.Roots());
+    if (holders.empty())
+        return;
+    QStringList names;
+    for (const DeviceHolder &holder : holders)
+        names << QStringLiteral("%1 (pid %2)").arg(QString::fromStdString(holder.name)).arg(holder.pid);
+    QString text = QStringLiteral("注意: %1 同时被其他程序打开: %2。它可能收走模块的应答，请先关闭它。")
+                       .arg(PortName(port), names.join(QStringLiteral(", ")));
+    // Named as configured or as the kernel names it (a by-id link hides it).
+    const QString named = QString::fromStdString(path);
+    if ((named + QFileInfo(named).canonicalFilePath()).contains(QLatin1String("ttyACM")))
+        text += QStringLiteral("ttyACM 设备常被 ModemManager 占用。");
+    AppendMonitor(text);
+}
+
+void frmMain::NoteSettingsFailure(const QSettings &settings, bool writing)
+{
+    if (settings.status() == QSettings::NoError || settingsFailureNamed_)
+        return;
+    settingsFailureNamed_ = true;
+    AppendMonitor(
+        (writing ? QStringLiteral("设置文件无法保存: %1 (%2)") : QStringLiteral("设置文件无法读取: %1 (%2)"))
+            .arg(settings.fileName(), SettingsFailureReason(settings)));
 }
 
 void frmMain::Unload()
@@ -356,7 +488,8 @@ void frmMain::AppendMonitor(const QString &text)
     // Logged lines are no edit of the user's: kept out of the undo history, which
     // would otherwise grow with the log (switching it off also clears it).
     document->setUndoRedoEnabled(false);
-    end.insertText(ToPaneLines(text) + QLatin1Char('\n'));
+    const QString stamp = timeStamps_ ? TimeStampPrefix(QTime::currentTime()) : QString();
+    end.insertText(ToPaneLines(stamp + text) + QLatin1Char('\n'));
     document->setUndoRedoEnabled(true);
     txtMonitor->setTextCursor(end);
     txtMonitor->verticalScrollBar()->setValue(txtMonitor->verticalScrollBar()->maximum());
@@ -372,13 +505,22 @@ void frmMain::cmdOpenPort_Click()
     // The outcome shows in PortOpen, which SetButtonState reads.
     oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
+    if (oComm->PortOpen())
+        NameOtherHolders(port);
     const std::unique_ptr<QSettings> settings = OpenUserSettings();
     settings->setValue(kConfigComPort, QString::number(ComboPort->currentIndex()));
     settings->setValue(kConfigBaudrate, QString::number(Combt->currentIndex()));
+    settings->sync();
+    NoteSettingsFailure(*settings, true);
     Command1->setEnabled(false);
 }
 
 void frmMain::cmdClosePort_Click()
+{
+    ClosePort();
+}
+
+void frmMain::ClosePort()
 {
     // Nothing sent can be answered any more, and nothing waiting goes out.
     requests_.Clear();
@@ -386,6 +528,58 @@ void frmMain::cmdClosePort_Click()
     oComm->CloseComm();
     SetButtonState();
     Command1->setEnabled(true);
+}
+
+void frmMain::oComm_OnDisconnect()
+{
+    // Only the port the user opened (the close button shows it); a port that a
+    // detection run opened ends that attempt in the detector.
+    if (!cmdClosePort->isEnabled())
+        return;
+    const QString text = QStringLiteral("串口已断开: ") + PortName(oComm->PortSettings().PortNo);
+    ClosePort();
+    AppendMonitor(text);
+    ShowMessage(kWarning, text, QMessageBox::Warning);
+}
+
+QMenu *frmMain::CreateMonitorMenu()
+{
+    QMenu *menu = txtMonitor->createStandardContextMenu();
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("保存到文件...")), &QAction::triggered, this,
+            &frmMain::SaveMonitor);
+    QAction *stamps = menu->addAction(QStringLiteral("时间戳"));
+    stamps->setCheckable(true);
+    stamps->setChecked(timeStamps_);
+    connect(stamps, &QAction::toggled, this, &frmMain::SetTimeStamps);
+    return menu;
+}
+
+void frmMain::ShowMonitorMenu(const QPoint &position)
+{
+    QMenu *menu = CreateMonitorMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(txtMonitor->viewport()->mapToGlobal(position));
+}
+
+void frmMain::SaveMonitor()
+{
+    const QString suggested = QDir::home().filePath(DefaultLogFileName(QDateTime::currentDateTime()));
+    const QString path = AskSaveFileName(suggested);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!WriteTextFile(path, txtMonitor->toPlainText(), error))
+        ShowMessage(kWarning, QStringLiteral("日志无法保存: %1\n%2").arg(path, error), QMessageBox::Warning);
+}
+
+void frmMain::SetTimeStamps(bool on)
+{
+    timeStamps_ = on;
+    const std::unique_ptr<QSettings> settings = OpenUserSettings();
+    settings->setValue(kMonitorTimeStamps, on ? QStringLiteral("true") : QStringLiteral("false"));
+    settings->sync();
+    NoteSettingsFailure(*settings, true);
 }
 
 void frmMain::Command23_Click()

@@ -2,6 +2,7 @@
 // The main window: port group, value groups, monitor pane. It opens and closes
 // the port through the port object and remembers the last port and rate.
 
+#include "PortDirectory.h"
 #include "SerialLibrary.h"
 #include "cAutoComm.h"
 #include "cComm.h"
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,7 +26,9 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
+class QSettings;
 class QPushButton;
 class QTimer;
 
@@ -33,6 +38,8 @@ class frmMain : public QWidget {
     // The only way this window shows a message box; tests replace it to record.
     using MessageBoxFn =
         std::function<void(const QString &title, const QString &text, QMessageBox::Icon icon)>;
+    // Asks where to save the log, suggesting a path; empty when the user cancels.
+    using SaveFileNameFn = std::function<QString(const QString &suggestedPath)>;
 
     explicit frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent = nullptr);
     ~frmMain() override;
@@ -45,7 +52,12 @@ class frmMain : public QWidget {
     // "\r\n" (or a lone "\r" or "\n") in `text` starts a new line.
     void AppendMonitor(const QString &text);
 
+    // The monitor pane's context menu: Qt's own entries, then "保存到文件..." and
+    // the "时间戳" switch. The caller owns it.
+    QMenu *CreateMonitorMenu();
+
     MessageBoxFn ShowMessage;
+    SaveFileNameFn AskSaveFileName;
 
     // Set at load; gates the logging of frames.
     bool AllowMonitor = false;
@@ -172,8 +184,31 @@ class frmMain : public QWidget {
     void oAC_RecvIgnored(const std::vector<uint8_t> &outData);
     void oAC_AllOK();
 
+    // Ports.
+    // Lists the ports that open now (numbering the devices plugged in since),
+    // keeping the chosen one; not while a port is open.
+    void RefreshPortList();
+    void ListPorts(const std::vector<int32_t> &ports, int32_t count);
+    // The list position of "COM<port>", added in number order when missing.
+    int PortEntry(int32_t port);
+    QString PortToolTip(int32_t port) const;
+    // "COM3 (/dev/ttyUSB0)", or "COM3" without a known path.
+    QString PortName(int32_t port) const;
+    void NameDeniedDevices();
+    void NameOtherHolders(int32_t port);
+    // Names a settings file that could not be read or written, once per run.
+    void NoteSettingsFailure(const QSettings &settings, bool writing);
+
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
+    // Closing as the 关闭 button does; also when the device went away.
+    void ClosePort();
+    void oComm_OnDisconnect();
+
+    // The log.
+    void ShowMonitorMenu(const QPoint &position);
+    void SaveMonitor();
+    void SetTimeStamps(bool on);
     void Command23_Click();
     void Command10_Click();
     void Command24_Click();
@@ -192,10 +227,15 @@ class frmMain : public QWidget {
                     double pointSize, int tab, const char *toolTip = nullptr);
 
     std::shared_ptr<SerialLibrary> library_;
+    // The library's port numbering and denials, when it has them.
+    std::shared_ptr<PortDirectory> ports_;
     // Requests on the line, one at a time, and those waiting their turn.
     RequestQueue requests_;
     bool replyOverdue_ = false;
     bool loaded_ = false;
+    bool timeStamps_ = false;
+    bool settingsFailureNamed_ = false;
+    std::set<std::string> deniedNamed_;
     // (tab place, control), filled while the controls are made.
     std::vector<std::pair<int, QWidget *>> tabPlaces_;
 };

@@ -31,6 +31,7 @@ void frmMain::Command1_Click()
     // The detector owns the line: no reply is awaited, nothing waits to go out.
     requests_.Clear();
     ReplyDeadline->stop();
+    RefreshPortList();
     NewDetector();
     oAC->InitComm(oComm.get(), Timer1, probe);
     oAC->StartAutoDetect();
@@ -50,10 +51,8 @@ void frmMain::oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue)
 {
     AppendMonitor(RecvDataText(outData));
     isContinue = false;
-    // A port that was not listed at load keeps the selection as it was.
-    const int port = ComboPort->findText(QStringLiteral("COM") + QString::number(oAC->ComPort()));
-    if (port >= 0)
-        ComboPort->setCurrentIndex(port);
+    // A port that came after the list was made is added, so it can be chosen.
+    ComboPort->setCurrentIndex(PortEntry(oAC->ComPort()));
     for (int i = 0; i < Combt->count(); ++i) {
         if (Combt->itemText(i).toInt() == oAC->Baudrate()) {
             Combt->setCurrentIndex(i);

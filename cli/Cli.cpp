@@ -18,11 +18,18 @@ namespace {
 // The window's settings file: its [Ports] section numbers the ports.
 const char kWindowProgram[] = "kt52m-tool";
 
+// The ports as the window numbers them: its Ports settings, then the machine's devices.
+PortNumbering WindowNumbering()
+{
+    const std::unique_ptr<QSettings> settings = OpenSettingsOf(QString::fromLatin1(kWindowProgram));
+    return PortNumbering(ReadPortsSection(*settings));
+}
+
 std::vector<PortEntry> WindowPorts()
 {
-    const std::unique_ptr<QSettings> settings = OpenUserSettings(QString::fromLatin1(kWindowProgram));
+    const PortNumbering numbering = WindowNumbering();
     std::vector<PortEntry> ports;
-    for (const auto &[number, path] : BuildPortMap(*settings))
+    for (const auto &[number, path] : numbering.Map())
         ports.push_back({number, path});
     return ports;
 }
@@ -35,11 +42,10 @@ std::optional<PortEntry> ChosenPort(const std::string &text)
         return PortEntry{0, text};
     const bool prefixed = text.size() > 3 && (text[0] == 'C' || text[0] == 'c');
     const int32_t number = std::stoi(prefixed ? text.substr(3) : text);
-    for (const PortEntry &port : WindowPorts()) {
-        if (port.number == number)
-            return port;
-    }
-    return std::nullopt;
+    const std::string path = WindowNumbering().PathOf(number);
+    if (path.empty())
+        return std::nullopt;
+    return PortEntry{number, path};
 }
 
 PortMap MapOf(const std::vector<PortEntry> &ports)
@@ -152,7 +158,7 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
         out << "kt52m-cli " KT52_VERSION "\n";
         return exit_status::kOk;
     case Command::List:
-        return ListCommand(WindowPorts(), out);
+        return ListCommand(WindowNumbering(), out);
     case Command::Detect:
         return RunDetect(inv, out, err);
     default:

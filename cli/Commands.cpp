@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "DeviceInfo.h"
 #include "ExitStatus.h"
 #include "Global.h"
 #include "Profile.h"
@@ -237,8 +238,12 @@ std::string OpenFailureText(TermiosSerialLibrary::OpenFailure failure, const Por
         return name + ": no such device";
     case Failure::NotATerminal:
         return name + ": not a serial port";
-    case Failure::Busy:
-        return name + ": busy, another program holds it";
+    case Failure::Busy: {
+        std::string holders;
+        for (const DeviceHolder &holder : FindOtherHolders(port.path, DeviceRoots{}))
+            holders += (holders.empty() ? " (" : ", ") + holder.name + " pid " + std::to_string(holder.pid);
+        return name + ": busy, another program holds it" + (holders.empty() ? "" : holders + ")");
+    }
     case Failure::NoPermission:
         return name + ": no permission; add your user to the dialout group (sudo usermod -aG dialout $USER), "
                       "then log in again";
@@ -262,10 +267,13 @@ int OpenFailureStatus(TermiosSerialLibrary::OpenFailure failure)
     }
 }
 
-int ListCommand(const std::vector<PortEntry> &ports, std::ostream &out)
+int ListCommand(const PortNumbering &numbering, std::ostream &out)
 {
-    for (const PortEntry &port : ports)
-        out << port.Label() << '\t' << port.path << '\n';
+    for (const auto &[number, path] : numbering.Map()) {
+        const PortIdentity identity = ReadPortIdentity(path, numbering.Roots());
+        out << PortEntry{number, path}.Label() << '\t' << path << '\t' << identity.product << '\t'
+            << identity.manufacturer << '\t' << identity.serial << '\n';
+    }
     return exit_status::kOk;
 }
 

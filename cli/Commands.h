@@ -22,8 +22,10 @@ struct PortEntry {
 std::string OpenFailureText(TermiosSerialLibrary::OpenFailure failure, const PortEntry &port);
 int OpenFailureStatus(TermiosSerialLibrary::OpenFailure failure);
 
-// "COM3<TAB>/dev/ttyUSB0" lines.
-int ListCommand(const std::vector<PortEntry> &ports, std::ostream &out);
+// One line a port: "COM3", the device path, and the adapter's product,
+// manufacturer and serial number as sysfs gives them, tab-separated; empty
+// fields where the system knows none (on-board UARTs, pseudo-terminals).
+int ListCommand(const PortNumbering &numbering, std::ostream &out);
 
 // Probes each port at each rate (the given one, or DetectRates()), one
 // broadcast read at a time, and prints the first module that answers:

@@ -63,6 +63,7 @@ void cAutoComm::InitComm(cComm *oFrmComm, QTimer *oFrmTimer, const std::vector<u
     if (oComm) {
         connect(oComm, &cComm::OnComm, this, &cAutoComm::oComm_OnComm, Qt::DirectConnection);
         connect(oComm, &cComm::OnSend, this, &cAutoComm::oComm_OnSend, Qt::DirectConnection);
+        connect(oComm, &cComm::OnDisconnect, this, &cAutoComm::oComm_OnDisconnect, Qt::DirectConnection);
     }
     if (oTimer)
         connect(oTimer, &QTimer::timeout, this, &cAutoComm::oTimer_Timer, Qt::DirectConnection);
@@ -210,6 +211,19 @@ void cAutoComm::oComm_OnComm()
 void cAutoComm::oComm_OnSend(const std::vector<uint8_t> &)
 {
     // The probe needs no bookkeeping once written.
+}
+
+void cAutoComm::oComm_OnDisconnect()
+{
+    // The device went away while its answer was awaited: the attempt ends as
+    // for a port that does not open, and the scan moves on to the next port.
+    if (DetectMode != 2 || !oComm || !oTimer)
+        return;
+    oComm->CloseComm();
+    emit EndDetect(ComPort_, Baudrate(), false);
+    BaudIndex = static_cast<int32_t>(BaudList.size()) - 1;
+    Rearm(kPauseMs);
+    DetectMode = 1;
 }
 
 bool cAutoComm::Yield()

@@ -60,6 +60,7 @@ private:
     void oTimer_Timer();
     void oComm_OnComm();
     void oComm_OnSend(const std::vector<uint8_t> &SendBytes);
+    void oComm_OnDisconnect();
 
     void NextAttempt();
     void NoAnswer();

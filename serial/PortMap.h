@@ -8,14 +8,16 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using PortMap = std::map<int32_t, std::string>;
 
-// Where devices are looked for; tests point both at a temporary tree.
+// Where devices are looked for; tests point them at a temporary tree.
 struct DeviceRoots {
     std::string sysClassTty = "/sys/class/tty";
     std::string dev = "/dev";
+    std::string proc = "/proc";
 };
 
 // Device paths of the real serial ports, in the order they take numbers:
@@ -23,6 +25,44 @@ struct DeviceRoots {
 // ttys backed by a device (ttyAMA*, ...); each family by its index.
 std::vector<std::string> ScanSerialDevices(const DeviceRoots &roots);
 
-// The explicit Ports/COM<n> entries, then, unless Ports/Scan is "false", the
-// scanned devices not already named there on the lowest free numbers.
-PortMap BuildPortMap(QSettings &settings, const DeviceRoots &roots = {});
+// The Ports section: the COM<n> entries and whether the machine is scanned too.
+struct PortsSection {
+    PortMap entries;
+    bool scan = true;
+};
+
+// Key and value of each line of one section of an INI text as written, in
+// file order, both trimmed; comment lines (";", "#") and lines without "=" skipped.
+using IniLines = std::vector<std::pair<std::string, std::string>>;
+IniLines RawIniSection(const std::string &iniText, const std::string &section);
+
+// The Ports section of the settings. QSettings alone splits an unquoted value
+// at commas and cuts it at a semicolon; a device path is taken whole as written
+// in the file instead. Ports/Scan "false" (any case) turns the scan off.
+PortsSection ReadPortsSection(QSettings &settings);
+
+// Hands QSettings the whole Ports values where its own reading differs, so that
+// its next save (which rewrites the file) writes them quoted instead of cut.
+void KeepPortPathsWhole(QSettings &settings);
+
+// The numbers for the life of the program: Ports entries keep theirs, and a
+// device keeps the number it was first given even while it is unplugged; a
+// device seen for the first time takes the lowest number nobody holds.
+class PortNumbering {
+  public:
+    explicit PortNumbering(PortsSection section, DeviceRoots roots = {});
+
+    // Looks at the machine's devices again (unless the scan is off).
+    void Rescan();
+    // Every number given so far and its device path, present or not.
+    const PortMap &Map() const;
+    // The device path of a number; empty when it has none.
+    std::string PathOf(int32_t port) const;
+    const DeviceRoots &Roots() const;
+
+  private:
+    PortMap fixed_;
+    bool scan_;
+    DeviceRoots roots_;
+    PortMap numbers_;
+};

@@ -65,10 +65,17 @@ struct TermiosSerialLibrary::OpenPort {
     bool gone = false;
 };
 
-TermiosSerialLibrary::TermiosSerialLibrary(PortMap ports, std::ostream &diagnostics)
-    : ports_(std::move(ports)), diagnostics_(diagnostics)
+TermiosSerialLibrary::TermiosSerialLibrary(std::shared_ptr<PortNumbering> numbering,
+                                           std::ostream &diagnostics)
+    : numbering_(std::move(numbering)), diagnostics_(diagnostics)
 {
     InitPortTables();
+}
+
+TermiosSerialLibrary::TermiosSerialLibrary(PortMap ports, std::ostream &diagnostics)
+    : TermiosSerialLibrary(std::make_shared<PortNumbering>(PortsSection{std::move(ports), false}),
+                           diagnostics)
+{
 }
 
 TermiosSerialLibrary::~TermiosSerialLibrary()
@@ -85,6 +92,7 @@ TermiosSerialLibrary::OpenPort *TermiosSerialLibrary::Live(int32_t port)
 
 void TermiosSerialLibrary::ReportNoPermission(const std::string &path)
 {
+    denied_.insert(path);
     if (permissionReported_)
         return;
     permissionReported_ = true;
@@ -103,19 +111,20 @@ int32_t TermiosSerialLibrary::OpenFailed(OpenFailure why)
 
 int32_t TermiosSerialLibrary::sio_open(int32_t port)
 {
-    const auto mapped = ports_.find(port);
-    if (mapped == ports_.end())
+    const std::string path = numbering_->PathOf(port);
+    if (path.empty())
         return OpenFailed(OpenFailure::Unmapped);
     if (open_.count(port))
         return OpenFailed(OpenFailure::AlreadyOpen);
-    const std::string &path = mapped->second;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        switch (errno) {
-        case EACCES:
-        case EPERM:
+        if (errno == EACCES || errno == EPERM) {
             ReportNoPermission(path);
             return OpenFailed(OpenFailure::NoPermission);
+        }
+        const int error = errno;
+        denied_.erase(path);
+        switch (error) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
@@ -126,6 +135,7 @@ int32_t TermiosSerialLibrary::sio_open(int32_t port)
             return OpenFailed(OpenFailure::Other);
         }
     }
+    denied_.erase(path);
     auto p = std::make_unique<OpenPort>();
     p->fd = fd;
     if (tcgetattr(fd, &p->saved) != 0) {
@@ -323,8 +333,19 @@ int32_t TermiosSerialLibrary::sio_SetWriteTimeouts(int32_t port, int32_t totalTi
     return 0;
 }
 
+PortNumbering &TermiosSerialLibrary::Numbering()
+{
+    return *numbering_;
+}
+
+std::vector<std::string> TermiosSerialLibrary::DeniedDevices() const
+{
+    return {denied_.begin(), denied_.end()};
+}
+
 std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary()
 {
     const auto settings = OpenUserSettings();
-    return std::make_shared<TermiosSerialLibrary>(BuildPortMap(*settings));
+    return std::make_shared<TermiosSerialLibrary>(
+        std::make_shared<PortNumbering>(ReadPortsSection(*settings)));
 }

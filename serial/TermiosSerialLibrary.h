@@ -3,6 +3,7 @@
 // Ports are exclusive (a second open, even by root, fails), non-blocking and
 // raw; closing restores the line settings found at open.
 
+#include "PortDirectory.h"
 #include "PortMap.h"
 #include "SerialLibrary.h"
 
@@ -10,9 +11,10 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 
-class TermiosSerialLibrary : public SerialLibrary {
-public:
+class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
+  public:
     // Why the last sio_open failed.
     enum class OpenFailure {
         None,         // it opened
@@ -25,7 +27,11 @@ public:
         Other,
     };
 
-    // ports: the number to device map; diagnostics: where the one permission hint goes.
+    // numbering: numbers to devices, shared with whoever lists the ports;
+    // diagnostics: where the one permission hint goes.
+    explicit TermiosSerialLibrary(std::shared_ptr<PortNumbering> numbering,
+                                  std::ostream &diagnostics = std::cerr);
+    // A fixed map, no scan.
     explicit TermiosSerialLibrary(PortMap ports, std::ostream &diagnostics = std::cerr);
     // Closes every port still open.
     ~TermiosSerialLibrary() override;
@@ -57,9 +63,12 @@ public:
     // A negative time-out is refused.
     int32_t sio_SetWriteTimeouts(int32_t port, int32_t totalTimeoutMs) override;
 
+    PortNumbering &Numbering() override;
+    std::vector<std::string> DeniedDevices() const override;
+
     OpenFailure LastOpenFailure() const { return lastOpenFailure_; }
 
-private:
+  private:
     struct OpenPort;
     // The port if open and its device still there.
     OpenPort *Live(int32_t port);
@@ -67,13 +76,14 @@ private:
     void ReportNoPermission(const std::string &path);
     int32_t OpenFailed(OpenFailure why);
 
-    PortMap ports_;
+    std::shared_ptr<PortNumbering> numbering_;
     std::ostream &diagnostics_;
     bool permissionReported_ = false;
+    std::set<std::string> denied_;
     OpenFailure lastOpenFailure_ = OpenFailure::None;
     std::map<int32_t, std::unique_ptr<OpenPort>> open_;
 };
 
-// The library the program uses: ports mapped from the user's settings and the
-// machine's serial devices.
+// The library the program uses: ports numbered from the user's settings and the
+// machine's serial devices (a PortDirectory too).
 std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary();

@@ -102,6 +102,7 @@ int32_t cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int3
         return 1;
     }
     settings_.PortOpen = true;
+    goneReported_ = false;
     if (oTimer && !oTimer->isActive())
         oTimer->start();
     return 0;
@@ -174,6 +175,13 @@ void cComm::Poll()
             FrameDone = true;
             emit OnComm();
         }
+    }
+    // A read fails for a port that is closed (the poll goes on after a close)
+    // and for an open one only when its device is gone. Raised last: the
+    // handler may close the port and wait in a message box.
+    if (n < 0 && settings_.PortOpen && !goneReported_) {
+        goneReported_ = true;
+        emit OnDisconnect();
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The port object: opens one numbered port through the serial library, writes
 // frames, polls every 50 ms on a borrowed timer and raises OnComm once more than
-// FrameGapMs of silence has followed received bytes.
+// FrameGapMs of silence has followed received bytes. When the device of the open
+// port goes away (the library's read fails), it raises OnDisconnect once; the
+// port stays open for it until the owner closes it.
 
 #include "SerialLibrary.h"
 
@@ -57,8 +59,10 @@ public:
 signals:
     void OnComm();
     void OnSend(const std::vector<uint8_t> &SendBytes);
+    // The open port's device is gone (unplugged); once per open.
+    void OnDisconnect();
 
-private:
+  private:
     bool ConfigurePort();
     void Poll();
 
@@ -72,6 +76,7 @@ private:
     int32_t DataLen_ = 0;
     Settings settings_;
     int32_t ReadCount = 0;
+    bool goneReported_ = false;
     // Borrowed from the window; may be destroyed before us.
     QPointer<QTimer> oTimer;
 };

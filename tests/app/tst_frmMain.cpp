@@ -2,20 +2,26 @@
 
 #include "FakeSerialLibrary.h"
 #include "TempConfig.h"
-#include "WindowHarness.h"
+#include "Unprivileged.h"
 #include "UserSettings.h"
+#include "WindowHarness.h"
 #include "frmMain.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QHelpEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
@@ -23,6 +29,7 @@
 
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -177,7 +184,41 @@ class TestFrmMain : public QObject {
     void monitorPane();
     void appendCostDoesNotGrow();
     void unloadClosesPort();
+    void portListRefreshed();
+    void monitorLog();
+    void logWriteError();
+    void settingsFileFailures_data();
+    void settingsFileFailures();
 };
+
+namespace {
+
+QAction *MenuAction(QMenu &menu, const QString &text)
+{
+    for (QAction *action : menu.actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+QStringList PaneLines(const frmMain &w)
+{
+    return w.txtMonitor->toPlainText().split('\n');
+}
+
+// "22:15:00.123 " at the start of a line, and how far it is from now.
+bool StampedNow(const QString &line)
+{
+    static const QRegularExpression stamp(QStringLiteral("^(\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d) "));
+    const QRegularExpressionMatch match = stamp.match(line);
+    if (!match.hasMatch())
+        return false;
+    const int away =
+        QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss.zzz")).msecsTo(QTime::currentTime());
+    return away >= 0 && away < 5000;
+}
+
+} // namespace
 
 void TestFrmMain::controls_data()
 {
@@ -591,6 +632,186 @@ void TestFrmMain::unloadClosesPort()
     QVERIFY(!h.w->timerPCComm->isActive());
     // Closed by the window, then once more by the port object as it goes.
     QCOMPARE(h.CallsSince(mark), (std::vector<std::string>{"sio_close(3)", "sio_close(3)"}));
+}
+
+void TestFrmMain::portListRefreshed()
+{
+    Harness h({3});
+    h.Show();
+    QComboBox *list = h.w->ComboPort;
+    QCOMPARE(list->currentText(), QStringLiteral("COM3"));
+
+    // Plugged in since the start: the drop-down lists them, the choice stays.
+    h.fake->openablePorts = {3, 5, 12};
+    list->showPopup();
+    list->hidePopup();
+    QCOMPARE(Content(list), QStringLiteral("COM3[COM3|COM5|COM12]"));
+
+    // The chosen one went away: the first entry is chosen.
+    list->setCurrentIndex(2);
+    h.fake->openablePorts = {5};
+    list->showPopup();
+    list->hidePopup();
+    QCOMPARE(Content(list), QStringLiteral("COM5[COM5]"));
+    QVERIFY(h.messages.empty());
+
+    // Listing closes every port, so an open port is left alone.
+    h.w->cmdOpenPort->click();
+    QVERIFY(h.w->oComm->PortOpen());
+    h.fake->openablePorts = {5, 6};
+    const size_t mark = h.Mark();
+    list->showPopup();
+    list->hidePopup();
+    QVERIFY(h.CallsSince(mark).empty());
+    QCOMPARE(Content(list), QStringLiteral("COM5[COM5]"));
+}
+
+void TestFrmMain::monitorLog()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Harness h({3});
+    h.Show();
+    frmMain &w = *h.w;
+    std::unique_ptr<QMenu> menu(w.CreateMonitorMenu());
+    QAction *save = MenuAction(*menu, QStringLiteral("保存到文件..."));
+    QAction *stamps = MenuAction(*menu, QStringLiteral("时间戳"));
+    QVERIFY(save && stamps);
+    QVERIFY(menu->actions().size() > 4); // Qt's own entries (copy, select all, ...) come first
+    QCOMPARE(menu->actions().indexOf(save), menu->actions().size() - 2);
+
+    // Off at first: the pane reads as always.
+    QVERIFY(stamps->isCheckable() && !stamps->isChecked());
+    w.AppendMonitor(QStringLiteral("发送: \r\n01 03 00 28 00 01 04 02"));
+    QCOMPARE(PaneLines(w).mid(2), QStringList({"发送: ", "01 03 00 28 00 01 04 02", ""}));
+
+    // On: each new entry starts with the time; nothing before it changes.
+    stamps->trigger();
+    QCOMPARE(Stored(QStringLiteral("Monitor/TimeStamps")), QStringLiteral("true"));
+    w.AppendMonitor(QStringLiteral("接收: \r\n01 03 02 00 FD 79 C5"));
+    QStringList lines = PaneLines(w);
+    QCOMPARE(lines.mid(2, 2), QStringList({"发送: ", "01 03 00 28 00 01 04 02"}));
+    QVERIFY2(StampedNow(lines.at(4)), qPrintable(lines.at(4)));
+    QVERIFY(lines.at(4).endsWith(QStringLiteral(" 接收: ")));
+    QCOMPARE(lines.at(5), QStringLiteral("01 03 02 00 FD 79 C5"));
+
+    // Saved: the pane's text as UTF-8, under a dated default name.
+    QString suggested;
+    const QString path = folder.filePath(QStringLiteral("log.txt"));
+    w.AskSaveFileName = [&](const QString &name) {
+        suggested = name;
+        return path;
+    };
+    save->trigger();
+    QVERIFY(h.messages.empty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), w.txtMonitor->toPlainText());
+    QVERIFY2(QRegularExpression(QStringLiteral("^kt52m-log-\\d{8}-\\d{6}\\.txt$"))
+                 .match(QFileInfo(suggested).fileName())
+                 .hasMatch(),
+             qPrintable(suggested));
+    QCOMPARE(QFileInfo(suggested).absolutePath(), QDir::homePath());
+
+    // The choice is remembered: the next start stamps at once, until switched off.
+    Harness next({3});
+    next.Show();
+    std::unique_ptr<QMenu> nextMenu(next.w->CreateMonitorMenu());
+    QAction *nextStamps = MenuAction(*nextMenu, QStringLiteral("时间戳"));
+    QVERIFY(nextStamps->isChecked());
+    next.w->AppendMonitor(QStringLiteral("a"));
+    QVERIFY(StampedNow(PaneLines(*next.w).at(2)));
+    nextStamps->trigger();
+    next.w->AppendMonitor(QStringLiteral("b"));
+    QCOMPARE(PaneLines(*next.w).at(3), QStringLiteral("b"));
+    QCOMPARE(Stored(QStringLiteral("Monitor/TimeStamps")), QStringLiteral("false"));
+}
+
+void TestFrmMain::logWriteError()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Harness h({3});
+    h.Show();
+    for (int i = 0; i < 50; ++i)
+        h.w->AppendMonitor(QStringLiteral("发送: 01 03 00 00 00 02 C4 0B"));
+    const QString before = h.w->txtMonitor->toPlainText();
+    const QString path = folder.filePath(QStringLiteral("kept.txt"));
+    h.w->AskSaveFileName = [&](const QString &) { return path; };
+    std::unique_ptr<QMenu> menu(h.w->CreateMonitorMenu());
+
+    QVERIFY(QFile::setPermissions(folder.path(),
+                                  QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    {
+        Unprivileged unprivileged;
+        if (!unprivileged.ok())
+            QSKIP("cannot give up root's file rights here");
+        MenuAction(*menu, QStringLiteral("保存到文件..."))->trigger();
+    }
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(h.messages.size(), size_t(1));
+    QCOMPARE(h.messages[0].title, QStringLiteral("警告"));
+    QCOMPARE(h.messages[0].icon, QMessageBox::Warning);
+    QVERIFY2(h.messages[0].text.contains(path) &&
+                 h.messages[0].text.contains(QStringLiteral("Permission denied")),
+             qPrintable(h.messages[0].text));
+    QCOMPARE(h.w->txtMonitor->toPlainText(), before);
+
+    // Cancelled: nothing written, nothing said.
+    h.w->AskSaveFileName = [](const QString &) { return QString(); };
+    MenuAction(*menu, QStringLiteral("保存到文件..."))->trigger();
+    QCOMPARE(h.messages.size(), size_t(1));
+}
+
+void TestFrmMain::settingsFileFailures_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("unreadable") << 0755 << 0200 << "设置文件无法读取: ";
+    QTest::newRow("read-only") << 0555 << 0444 << "设置文件无法保存: ";
+}
+
+void TestFrmMain::settingsFileFailures()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    QFETCH(QString, line);
+    const QString ini = OpenUserSettings()->fileName();
+    const QString folder = QFileInfo(ini).absolutePath();
+    const QFile::Permissions folderWas = QFile::permissions(folder);
+    // New content, so that nothing read before is taken for the file.
+    QVERIFY(QFile::remove(ini));
+    {
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Config]\nBaudrate=3\n");
+    }
+    QVERIFY(chmod(ini.toLocal8Bit().constData(), mode_t(fileMode)) == 0);
+    QVERIFY(chmod(folder.toLocal8Bit().constData(), mode_t(folderMode)) == 0);
+    Harness h({3});
+    {
+        Unprivileged unprivileged;
+        if (unprivileged.ok()) {
+            h.Show();
+            h.w->cmdOpenPort->click();
+            h.w->cmdClosePort->click();
+            h.w->cmdOpenPort->click();
+            std::unique_ptr<QMenu> menu(h.w->CreateMonitorMenu());
+            MenuAction(*menu, QStringLiteral("时间戳"))->trigger();
+        }
+    }
+    QFile::setPermissions(folder, folderWas);
+    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+    if (!h.w->oComm)
+        QSKIP("cannot give up root's file rights here");
+
+    // Named once, with the file and the reason; the window works on.
+    const QStringList named = PaneLines(*h.w).filter(QStringLiteral("设置文件"));
+    QCOMPARE(named.size(), 1);
+    QCOMPARE(named[0], line + ini + QStringLiteral(" (Permission denied)"));
+    QVERIFY(h.w->oComm->PortOpen());
+    QVERIFY(h.messages.empty());
 }
 
 QTEST_MAIN(TestFrmMain)

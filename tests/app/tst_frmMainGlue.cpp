@@ -362,8 +362,8 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
     frmMain &w = *h.w;
     QCOMPARE(w.ComboPort->currentText(), "COM2");
     w.Combt->setCurrentIndex(5);
-    // Since the list was made, COM2 went away and a module at 300 bit/s appeared on COM7.
-    h.fake->openablePorts = {7};
+    // Since the list was made, COM2 went away and COM5 came: the click lists the ports anew.
+    h.fake->openablePorts = {5};
     int32_t baudCode = -1;
     h.fake->results.clear();
     const ByteArray answer = WithCrc(Hex("01 03 0A 00 00 00 01 00 00 00 05 00 00 00 00"));
@@ -378,6 +378,10 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
     w.just1->setText("1.5");
     w.fhGPRSaddr->setText("7");
     QTest::keyClick(w.Command1, Qt::Key_Space);
+    QCOMPARE(w.ComboPort->count(), 1);
+    QCOMPARE(w.ComboPort->currentText(), "COM5");
+    // During the scan COM5 goes too, and a module at 300 bit/s appears on COM7.
+    h.fake->openablePorts = {7};
 
     QVERIFY(!w.Command1->isEnabled());
     QCOMPARE(w.just1->text(), " ");
@@ -402,7 +406,10 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
              << "    " + QString::fromStdString(GetHEXString(answer)) << "完成检测: COM-7, 波特率 = 300, 通讯正常"
              << "检测完成!" << "";
     QCOMPARE(MonitorTail(w, int(expected.size())), expected.join('\n'));
-    QCOMPARE(w.ComboPort->currentText(), "COM2");
+    // A found port can always be chosen: COM7 is added in number order.
+    QCOMPARE(w.ComboPort->count(), 2);
+    QCOMPARE(w.ComboPort->itemText(0), "COM5");
+    QCOMPARE(w.ComboPort->currentText(), "COM7");
     QCOMPARE(w.Combt->currentText(), "300");
     QCOMPARE(w.bt->currentIndex(), 0);
     QCOMPARE(w.CH1->text(), " ");

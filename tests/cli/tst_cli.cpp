@@ -450,7 +450,10 @@ void TestCli::busyPort()
     QCOMPARE(holder.sio_open(1), 0);
     const Run run = CliProgram({"--port", sim.path, "read", "ch1"});
     QCOMPARE(run.status, 4);
-    QCOMPARE(run.err, "kt52m-cli: " + sim.path + ": busy, another program holds it\n");
+    // The holder is named: this test, seen from the CLI's process.
+    QCOMPARE(run.err, QString("kt52m-cli: %1: busy, another program holds it (tst_cli pid %2)\n")
+                          .arg(sim.path)
+                          .arg(getpid()));
     holder.sio_close(1);
     QCOMPARE(CliProgram({"--port", sim.path, "read", "type1"}).out, QString("type1=PT100\n"));
 }
@@ -503,7 +506,7 @@ void TestCli::listsPortsAsTheWindowNumbersThem()
     }
     const Run list = Cli({"list"});
     QCOMPARE(list.status, 0);
-    QCOMPARE(list.out, "COM7\t" + sim.path + "\n");
+    QCOMPARE(list.out, "COM7\t" + sim.path + "\t\t\t\n"); // a pseudo-terminal: no adapter
     QCOMPARE(Cli({"-p", "COM7", "-b", "38400", "read", "baud"}).out, QString("baud=38400\n"));
     const Run detect = Cli({"detect", "--timeout", "150"});
     QVERIFY2(detect.status == 0, qPrintable(Diagnose(detect)));

@@ -1,9 +1,12 @@
 // kt52m-cli's command line and profile files, read without a port.
 #include "Arguments.h"
 #include "Commands.h"
+#include "FakeDeviceTree.h"
 #include "Profile.h"
 
 #include <QtTest>
+
+#include <sstream>
 
 namespace {
 
@@ -61,6 +64,7 @@ class TestCliArguments : public QObject {
     void profiles();
     void profileRoundTrip();
     void isoTime();
+    void listNamesAdapters();
 };
 
 void TestCliArguments::accepted_data()
@@ -223,6 +227,25 @@ void TestCliArguments::isoTime()
     qputenv("TZ", "XST-5:30"); // POSIX form: no time zone files needed
     tzset();
     QCOMPARE(QString::fromStdString(IsoTime(time)), QString("2025-12-14T04:11:02.007+05:30"));
+}
+
+// The port list numbers as the window does and names each adapter from sysfs.
+void TestCliArguments::listNamesAdapters()
+{
+    FakeDeviceTree tree;
+    QVERIFY(tree.ok());
+    QVERIFY(tree.AddTty("ttyS0", "4"));
+    QVERIFY(tree.AddUsbTty("ttyUSB0", {"FT232R USB UART", "FTDI", "A10K1234"}));
+    QVERIFY(tree.AddUsbTty("ttyACM0", {"Pico", "", ""}));
+    const PortNumbering numbering(PortsSection{{{7, "/dev/pts/9"}}, true}, tree.Roots());
+    std::ostringstream out;
+    QCOMPARE(ListCommand(numbering, out), 0);
+    QCOMPARE(QString::fromStdString(out.str()),
+             QString("COM1\t%1\t\t\t\n"
+                     "COM2\t%2\tFT232R USB UART\tFTDI\tA10K1234\n"
+                     "COM3\t%3\tPico\t\t\n"
+                     "COM7\t/dev/pts/9\t\t\t\n")
+                 .arg(tree.DevicePath("ttyS0"), tree.DevicePath("ttyUSB0"), tree.DevicePath("ttyACM0")));
 }
 
 QTEST_GUILESS_MAIN(TestCliArguments)

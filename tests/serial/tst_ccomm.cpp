@@ -220,6 +220,32 @@ private slots:
         QCOMPARE(onComm.count(), 0);
     }
 
+    // A failing read means a vanished device only while the port is open; reported once per open.
+    void deviceGoneReportedOnce()
+    {
+        QSignalSpy gone(comm.get(), &cComm::OnDisconnect);
+        lib->idleReadResult = -1;
+        pollAt(0); // never opened
+        openPort3();
+        lib->incoming = {{0x01, 0x02}};
+        for (uint32_t t : {50u, 100u, 150u, 400u})
+            pollAt(t);
+        QCOMPARE(gone.count(), 1);
+        QVERIFY(comm->PortOpen());    // the owner closes it
+        QCOMPARE(comm->DataLen(), 2); // what came before stays
+        comm->CloseComm();
+        pollAt(450); // closed and polling
+        QCOMPARE(gone.count(), 1);
+
+        lib->idleReadResult = 0;
+        openPort3();
+        pollAt(500);
+        QCOMPARE(gone.count(), 1);
+        lib->idleReadResult = -1;
+        pollAt(550);
+        QCOMPARE(gone.count(), 2);
+    }
+
     // 21 full chunks: the 21st finds the 20480-byte store full and is dropped.
     void overflowDropsBytesBeyondBuffer()
     {

@@ -1,4 +1,7 @@
-// Port numbers from the user's Ports entries and a fake sysfs and /dev tree.
+// Port numbers from the user's Ports entries and a fake sysfs and /dev tree;
+// the adapter behind a port and the programs holding it.
+#include "DeviceInfo.h"
+#include "FakeDeviceTree.h"
 #include "PortMap.h"
 
 #include <QDir>
@@ -6,53 +9,43 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 class TestPortMap : public QObject {
     Q_OBJECT
 
-    QTemporaryDir root;
-    DeviceRoots roots;
+    FakeDeviceTree tree;
 
     // "@/x" stands for x under the temporary tree.
-    QString expand(QString path) const { return path.replace("@", root.path()); }
+    QString expand(QString path) const { return path.replace("@", tree.Path("")); }
 
-    void makeTty(const QString &name, const char *type, bool device, bool devFile)
+    static PortMap Numbers(const QStringList &entries, const std::function<QString(QString)> &expand)
     {
-        const QString sys = root.filePath("sys/" + name);
-        QVERIFY(QDir().mkpath(sys));
-        if (type) {
-            QFile f(sys + "/type");
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(type);
-        }
-        if (device)
-            QVERIFY(QFile::link(root.path(), sys + "/device"));
-        if (devFile) {
-            QFile f(root.filePath("dev/" + name));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        PortMap map;
+        for (const QString &entry : entries)
+            map[entry.section('=', 0, 0).toInt()] = expand(entry.section('=', 1)).toStdString();
+        return map;
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(root.isValid());
-        QVERIFY(QDir().mkpath(root.filePath("dev/serial/by-id")));
-        roots.sysClassTty = root.filePath("sys").toStdString();
-        roots.dev = root.filePath("dev").toStdString();
-        makeTty("ttyS0", "4\n", true, true);
-        makeTty("ttyS1", "0\n", true, true); // 8250 slot with no UART behind it
-        makeTty("ttyS10", "4\n", true, true);
-        makeTty("ttyS2", "4\n", true, true);
-        makeTty("ttyS3", "4\n", true, false); // no device file
-        makeTty("ttyUSB1", nullptr, true, true);
-        makeTty("ttyUSB0", nullptr, true, true);
-        makeTty("ttyACM0", nullptr, true, true);
-        makeTty("ttyMFD0", nullptr, true, true);
-        makeTty("ttyAMA10", nullptr, true, true);
-        makeTty("ttyAMA2", nullptr, true, true);
-        makeTty("tty1", nullptr, false, true); // virtual console
-        makeTty("console", nullptr, false, true);
-        QVERIFY(QFile::link(root.filePath("dev/ttyUSB0"), root.filePath("dev/serial/by-id/usb-FTDI")));
+        QVERIFY(tree.ok());
+        QVERIFY(QDir().mkpath(tree.Path("dev/serial/by-id")));
+        QVERIFY(tree.AddTty("ttyS0", "4\n"));
+        QVERIFY(tree.AddTty("ttyS1", "0\n")); // 8250 slot with no UART behind it
+        QVERIFY(tree.AddTty("ttyS10", "4\n"));
+        QVERIFY(tree.AddTty("ttyS2", "4\n"));
+        QVERIFY(tree.AddTty("ttyS3", "4\n", true, {}, false)); // no device file
+        QVERIFY(tree.AddTty("ttyUSB1"));
+        QVERIFY(tree.AddTty("ttyUSB0"));
+        QVERIFY(tree.AddTty("ttyACM0"));
+        QVERIFY(tree.AddTty("ttyMFD0"));
+        QVERIFY(tree.AddTty("ttyAMA10"));
+        QVERIFY(tree.AddTty("ttyAMA2"));
+        QVERIFY(tree.AddTty("tty1", nullptr, false)); // virtual console
+        QVERIFY(tree.AddTty("console", nullptr, false));
+        QVERIFY(QFile::link(tree.DevicePath("ttyUSB0"), tree.Path("dev/serial/by-id/usb-FTDI")));
     }
 
     void scanOrder()
@@ -60,8 +53,8 @@ private slots:
         std::vector<std::string> expected;
         for (const char *name :
              {"ttyS0", "ttyS2", "ttyS10", "ttyUSB0", "ttyUSB1", "ttyACM0", "ttyAMA2", "ttyAMA10", "ttyMFD0"})
-            expected.push_back(roots.dev + "/" + name);
-        QCOMPARE(ScanSerialDevices(roots), expected);
+            expected.push_back(tree.DevicePath(name).toStdString());
+        QCOMPARE(ScanSerialDevices(tree.Roots()), expected);
     }
 
     void numbers_data()
@@ -98,17 +91,154 @@ private slots:
     {
         QFETCH(QStringList, entries);
         QFETCH(QStringList, expected);
-        const QString ini = root.filePath(QString("%1.ini").arg(QTest::currentDataTag()));
+        const QString ini = tree.Path(QString("%1.ini").arg(QTest::currentDataTag()));
         {
             QSettings write(ini, QSettings::IniFormat);
             for (const QString &entry : entries)
                 write.setValue("Ports/" + entry.section('=', 0, 0), expand(entry.section('=', 1)));
         }
         QSettings settings(ini, QSettings::IniFormat);
-        PortMap want;
-        for (const QString &entry : expected)
-            want[entry.section('=', 0, 0).toInt()] = expand(entry.section('=', 1)).toStdString();
-        QCOMPARE(BuildPortMap(settings, roots), want);
+        const PortNumbering numbering(ReadPortsSection(settings), tree.Roots());
+        QCOMPARE(numbering.Map(), Numbers(expected, [this](QString p) { return expand(p); }));
+    }
+
+    // Paths as a technician or run.sh writes them by hand, and as QSettings writes
+    // them; each stays whole through a save of the file by QSettings.
+    void wholePaths_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("comma") << "COM1=/home/ann/kt52,v2/build/run/kt52m-sim"
+                               << "/home/ann/kt52,v2/build/run/kt52m-sim";
+        QTest::newRow("semicolon") << "COM1=/tmp/rig;2/pty"
+                                   << "/tmp/rig;2/pty";
+        QTest::newRow("spaces") << "COM1 =  /tmp/my bench/pty \t"
+                                << "/tmp/my bench/pty";
+        QTest::newRow("all three") << "COM1=/srv/bench, rig; 2 (copy)/pty"
+                                   << "/srv/bench, rig; 2 (copy)/pty";
+        QTest::newRow("written by QSettings") << "COM1=\"/tmp/a, b;c\""
+                                              << "/tmp/a, b;c";
+        QTest::newRow("QSettings' escapes") << "COM1=/tmp/a\\\\b\\\"c"
+                                            << "/tmp/a\\b\"c";
+        QTest::newRow("equals sign") << "COM1=/tmp/a=b"
+                                     << "/tmp/a=b";
+    }
+    void wholePaths()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, path);
+        const QString ini = tree.Path("whole.ini");
+        QVERIFY(FakeDeviceTree::Write(ini, "[Config]\nComPort=1\n\n[Ports]\n" + line + "\nScan=false\n"));
+        const PortMap expected{{1, path.toStdString()}};
+        {
+            QSettings settings(ini, QSettings::IniFormat);
+            QCOMPARE(ReadPortsSection(settings).entries, expected);
+            QVERIFY(!ReadPortsSection(settings).scan);
+            // What the window does at every open: a save, which rewrites the whole file.
+            KeepPortPathsWhole(settings);
+            settings.setValue("Config/ComPort", "2");
+        }
+        QSettings saved(ini, QSettings::IniFormat);
+        QCOMPARE(saved.value("Config/ComPort").toString(), QString("2"));
+        QCOMPARE(ReadPortsSection(saved).entries, expected);
+        QCOMPARE(saved.value("Ports/COM1").toString(), path); // QSettings reads it whole too now
+    }
+
+    // Devices come and go while the program runs.
+    void numbersKeptWhileRunning()
+    {
+        FakeDeviceTree bench;
+        QVERIFY(bench.ok());
+        QVERIFY(bench.AddTty("ttyS0", "4\n"));
+        QVERIFY(bench.AddTty("ttyUSB0"));
+        QVERIFY(bench.AddTty("ttyUSB1"));
+        const auto dev = [&bench](QString p) { return p.replace("@", bench.Dev()); };
+        PortNumbering numbering(PortsSection{{{2, "/dev/pts/9"}}, true}, bench.Roots());
+        const PortMap atStart = Numbers({"1=@/ttyS0", "2=/dev/pts/9", "3=@/ttyUSB0", "4=@/ttyUSB1"}, dev);
+        QCOMPARE(numbering.Map(), atStart);
+
+        // ttyUSB0 unplugged, two adapters plugged in: they take 5 and 6, not ttyUSB0's 3.
+        QVERIFY(bench.Remove("ttyUSB0"));
+        QVERIFY(bench.AddTty("ttyACM0"));
+        QVERIFY(bench.AddTty("ttyUSB2"));
+        numbering.Rescan();
+        const PortMap later = Numbers(
+            {"1=@/ttyS0", "2=/dev/pts/9", "3=@/ttyUSB0", "4=@/ttyUSB1", "5=@/ttyUSB2", "6=@/ttyACM0"}, dev);
+        QCOMPARE(numbering.Map(), later);
+        QCOMPARE(ScanSerialDevices(bench.Roots()).size(), size_t(4)); // ttyUSB0 is not there to open
+
+        // Back on the same path: the same number, nothing moves.
+        QVERIFY(bench.AddTty("ttyUSB0"));
+        numbering.Rescan();
+        QCOMPARE(numbering.Map(), later);
+        QCOMPARE(numbering.PathOf(3), dev("@/ttyUSB0").toStdString());
+        QCOMPARE(numbering.PathOf(7), std::string());
+    }
+
+    void identity_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("product");
+        QTest::addColumn<QString>("manufacturer");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("expected"); // @ for the device path
+        QTest::newRow("FTDI") << "ttyUSB7"
+                              << "FT232R USB UART"
+                              << "FTDI"
+                              << "A10K1234"
+                              << "@ · FT232R USB UART · FTDI · A10K1234";
+        QTest::newRow("CH340, no serial") << "ttyUSB8"
+                                          << "USB Serial"
+                                          << ""
+                                          << ""
+                                          << "@ · USB Serial";
+        QTest::newRow("on-board UART") << "ttyS5"
+                                       << ""
+                                       << ""
+                                       << ""
+                                       << "@";
+    }
+    void identity()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, product);
+        QFETCH(QString, manufacturer);
+        QFETCH(QString, serial);
+        QFETCH(QString, expected);
+        if (product.isEmpty())
+            QVERIFY(tree.AddTty(name, "4\n"));
+        else
+            QVERIFY(tree.AddUsbTty(name, {product, manufacturer, serial}));
+        // Through a by-id style link, as a Ports entry names it.
+        const QString link = tree.Path("dev/serial/by-id/" + name);
+        QVERIFY(QFile::link(tree.DevicePath(name), link));
+        const PortIdentity id = ReadPortIdentity(link.toStdString(), tree.Roots());
+        QCOMPARE(QString::fromStdString(id.product), product);
+        QCOMPARE(QString::fromStdString(DescribePort(id)), QString(expected).replace("@", link));
+    }
+
+    void otherHolders()
+    {
+        // A fake /proc: 100 holds the device, 200 holds another one, this process
+        // is skipped, and 300 cannot be looked into.
+        const QString proc = tree.Path("proc");
+        const QString device = tree.DevicePath("ttyACM0");
+        const QString self = QString::number(getpid());
+        for (const QString &pid : {QString("100"), QString("200"), self, QString("300")}) {
+            QVERIFY(QDir().mkpath(proc + "/" + pid + (pid == "300" ? "" : "/fd")));
+            QVERIFY(
+                FakeDeviceTree::Write(proc + "/" + pid + "/comm", pid == "100" ? "ModemManager\n" : "x\n"));
+        }
+        QVERIFY(QFile::link("/dev/null", proc + "/100/fd/0"));
+        QVERIFY(QFile::link(device, proc + "/100/fd/7"));
+        QVERIFY(QFile::link(tree.DevicePath("ttyS0"), proc + "/200/fd/3"));
+        QVERIFY(QFile::link(device, proc + "/" + self + "/fd/5"));
+
+        const std::vector<DeviceHolder> holders = FindOtherHolders(device.toStdString(), tree.Roots());
+        QCOMPARE(holders.size(), size_t(1));
+        QCOMPARE(holders[0].pid, 100);
+        QCOMPARE(holders[0].name, std::string("ModemManager"));
+        QVERIFY(FindOtherHolders(tree.DevicePath("ttyUSB1").toStdString(), tree.Roots()).empty());
     }
 };
 

@@ -1,9 +1,12 @@
 // The termios library on real pseudo-terminal pairs: the master side plays the
 // far end of the line (the module, or an adapter that gets unplugged).
+#include "Pty.h"
+#include "RunEventLoop.h"
 #include "TermiosSerialLibrary.h"
 #include "UserSettings.h"
 #include "cComm.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -27,85 +30,6 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 constexpr int32_t kPort = 5;
-
-// A pseudo-terminal pair; the master is the far end.
-class Pty {
-public:
-    Pty()
-    {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-            return;
-        slave_ = ptsname(master_);
-        // Settings another program might have left: 1200 bit/s, and VMIN 0, with
-        // which an empty read returns 0 just as a vanished device does.
-        termios t{};
-        tcgetattr(master_, &t);
-        cfmakeraw(&t);
-        t.c_cc[VMIN] = 0;
-        t.c_cc[VTIME] = 0;
-        cfsetispeed(&t, B1200);
-        cfsetospeed(&t, B1200);
-        tcsetattr(master_, TCSANOW, &t);
-    }
-    ~Pty() { closeFarEnd(); }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    bool ok() const { return !slave_.empty(); }
-    const std::string &slave() const { return slave_; }
-    void closeFarEnd()
-    {
-        if (master_ >= 0)
-            ::close(master_);
-        master_ = -1;
-    }
-    bool send(const Bytes &bytes) const
-    {
-        return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
-    // What the far end receives until count bytes came or nothing came for 2 s.
-    Bytes receive(size_t count) const
-    {
-        Bytes got;
-        uint8_t chunk[4096];
-        pollfd p{master_, POLLIN, 0};
-        while (got.size() < count && ::poll(&p, 1, 2000) > 0) {
-            const ssize_t n = ::read(master_, chunk, sizeof chunk);
-            if (n <= 0)
-                break;
-            got.insert(got.end(), chunk, chunk + n);
-        }
-        return got;
-    }
-    // The line settings as both ends share them.
-    termios line() const
-    {
-        termios t{};
-        tcgetattr(master_, &t);
-        return t;
-    }
-
-private:
-    int master_ = -1;
-    std::string slave_;
-};
-
-long CpuMs()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000L +
-           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000L;
-}
-
-// Lets the event loop (and so the poll) run for a while with nothing else awake.
-void RunEventLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 } // namespace
 
@@ -131,11 +55,13 @@ private slots:
     {
         QVERIFY(home.isValid());
         qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-        link = home.filePath("kt52-adapter");
-        const auto settings = OpenUserSettings();
-        settings->setValue("Ports/COM" + QString::number(kPort), link);
-        settings->setValue("Ports/Scan", "false");
-        settings->sync();
+        // Written by hand as run.sh does, in a folder whose name QSettings alone would cut.
+        const QString folder = home.filePath("bench, rig; 2");
+        QVERIFY(QDir().mkpath(folder));
+        link = folder + "/kt52-adapter";
+        QFile ini(OpenUserSettings()->fileName());
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QString("[Ports]\nCOM%1=%2\nScan=false\n").arg(kPort).arg(link).toUtf8());
     }
     void init() { plugIn(); }
 
