@@ -7,6 +7,7 @@
 #include "SimProcess.h"
 #include "TempConfig.h"
 #include "TermiosSerialLibrary.h"
+#include "Unprivileged.h"
 #include "registers.h"
 
 #include <QElapsedTimer>
@@ -15,9 +16,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <random>
 #include <sstream>
-#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace {
@@ -461,17 +462,17 @@ void TestCli::busyPort()
 void TestCli::noPermission()
 {
     SimProcess sim({});
-    // Root passes permission checks; a file-system uid of nobody does not.
-    if (geteuid() == 0) {
-        setfsuid(65534);
-        if (setfsuid(uid_t(-1)) != 65534)
-            QSKIP("cannot take a file-system uid of nobody here");
-    } else if (access(sim.path.toLocal8Bit().constData(), R_OK | W_OK) == 0) {
-        QSKIP("this user may open the pseudo-terminal");
+    Run run;
+    {
+        // The slave side of a pseudo-terminal is its opener's and the tty group's.
+        const Unprivileged nobody;
+        const int fd = ::open(sim.path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        if (!nobody.ok() || fd >= 0)
+            QSKIP("this user may open the pseudo-terminal");
+        run = Cli({"--port", sim.path, "read", "ch1"});
     }
-    const Run run = Cli({"--port", sim.path, "read", "ch1"});
-    if (geteuid() == 0)
-        setfsuid(0);
     QCOMPARE(run.status, 5);
     QCOMPARE(run.err, "kt52m-cli: " + sim.path +
                           ": no permission; add your user to the dialout group (sudo usermod -aG dialout "

@@ -3,17 +3,14 @@
 // the line may block while the far end answers byte for byte as scripted.
 #include "ModbusLine.h"
 #include "ModuleClient.h"
+#include "Pty.h"
 #include "registerframes.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -56,71 +53,46 @@ class ScriptedFarEnd {
   public:
     explicit ScriptedFarEnd(const std::vector<Step> &steps)
     {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        if (!pty_.ok())
             return;
-        termios t{};
-        tcgetattr(master_, &t);
-        cfmakeraw(&t);
-        tcsetattr(master_, TCSANOW, &t);
-        slave_ = ptsname(master_);
         child_ = fork();
         if (child_ == 0)
             Play(steps);
     }
-    ~ScriptedFarEnd()
+    ~ScriptedFarEnd() { HangUp(); }
+    ScriptedFarEnd(const ScriptedFarEnd &) = delete;
+    ScriptedFarEnd &operator=(const ScriptedFarEnd &) = delete;
+
+    bool ok() const { return child_ > 0; }
+    const std::string &slave() const { return pty_.slave(); }
+    // Ends the far end at once: the line hangs up.
+    void HangUp()
     {
         if (child_ > 0) {
             kill(child_, SIGKILL);
             waitpid(child_, nullptr, 0);
         }
-        if (master_ >= 0)
-            ::close(master_);
-    }
-    ScriptedFarEnd(const ScriptedFarEnd &) = delete;
-    ScriptedFarEnd &operator=(const ScriptedFarEnd &) = delete;
-
-    bool ok() const { return child_ > 0; }
-    const std::string &slave() const { return slave_; }
-    // Ends the far end at once: the line hangs up.
-    void HangUp()
-    {
-        kill(child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
         child_ = -1;
-        ::close(master_);
-        master_ = -1;
+        pty_.closeFarEnd();
     }
 
   private:
     [[noreturn]] void Play(const std::vector<Step> &steps)
     {
         for (const Step &step : steps) {
-            if (step.kind == Step::Pause) {
+            if (step.kind == Step::Pause)
                 usleep(static_cast<useconds_t>(step.amount) * 1000);
-            } else if (step.kind == Step::Send) {
-                if (::write(master_, step.bytes.data(), step.bytes.size()) != ssize_t(step.bytes.size()))
-                    _exit(1);
-            } else {
-                uint8_t chunk[256];
-                for (int got = 0; got < step.amount;) {
-                    pollfd p{master_, POLLIN, 0};
-                    if (::poll(&p, 1, 10000) <= 0)
-                        _exit(1);
-                    const ssize_t n =
-                        ::read(master_, chunk, std::min<size_t>(sizeof chunk, size_t(step.amount - got)));
-                    if (n <= 0)
-                        _exit(1);
-                    got += static_cast<int>(n);
-                }
-            }
+            else if (step.kind == Step::Send && !pty_.send(step.bytes))
+                _exit(1);
+            else if (step.kind == Step::Await && pty_.receive(static_cast<size_t>(step.amount)).size() !=
+                                                     static_cast<size_t>(step.amount))
+                _exit(1);
         }
         for (;;)
             pause();
     }
 
-    int master_ = -1;
-    std::string slave_;
+    Pty pty_;
     pid_t child_ = -1;
 };
 
