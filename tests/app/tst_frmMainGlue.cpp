@@ -366,7 +366,7 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
     h.fake->openablePorts = {5};
     int32_t baudCode = -1;
     h.fake->results.clear();
-    const ByteArray answer = WithCrc(Hex("01 03 0A 00 00 00 01 00 00 00 05 00 00 00 00"));
+    const ByteArray answer = WithCrc(Hex("01 03 0A 00 00 00 01 00 00 00 05 00 00"));
     h.fake->onWrite = [&](int32_t port, const std::vector<uint8_t> &) {
         for (auto it = h.fake->calls.rbegin(); it != h.fake->calls.rend(); ++it)
             if (sscanf(it->c_str(), "sio_ioctl(%*d, %d", &baudCode) == 1)

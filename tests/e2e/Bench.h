@@ -80,6 +80,28 @@ struct Bench {
     }
 };
 
+// The window's control of that name; the test stops when there is none.
+inline QWidget *Control(const frmMain &w, const QString &name)
+{
+    auto *control = w.findChild<QWidget *>(name);
+    if (!control)
+        qFatal("no control %s", qPrintable(name));
+    return control;
+}
+
+inline QPushButton *ButtonNamed(const frmMain &w, const QString &name)
+{
+    return static_cast<QPushButton *>(Control(w, name));
+}
+
+// What a text box or list shows.
+inline QString Shown(const QWidget *control)
+{
+    if (auto *box = qobject_cast<const QLineEdit *>(control))
+        return box->text();
+    return static_cast<const QComboBox *>(control)->currentText();
+}
+
 inline QString Hex(const QByteArray &bytes)
 {
     return QString::fromStdString(GetHEXString(ByteArray(bytes.begin(), bytes.end())));

@@ -43,26 +43,6 @@ ModuleState Distinctive()
 
 constexpr uint16_t kRate1200 = 2;
 
-QWidget *Control(const frmMain &w, const char *name)
-{
-    auto *control = w.findChild<QWidget *>(QString::fromLatin1(name));
-    if (!control)
-        qFatal("no control %s", name);
-    return control;
-}
-
-QPushButton *ButtonNamed(const frmMain &w, const char *name)
-{
-    return static_cast<QPushButton *>(Control(w, name));
-}
-
-QString Shown(const QWidget *control)
-{
-    if (auto *box = qobject_cast<const QLineEdit *>(control))
-        return box->text();
-    return static_cast<const QComboBox *>(control)->currentText();
-}
-
 void Put(QWidget *control, const QString &value)
 {
     if (auto *box = qobject_cast<QLineEdit *>(control))
@@ -164,6 +144,7 @@ class tst_E2eRequests : public QObject {
     void dropped_data();
     void dropped();
     void splitReply();
+    void refusedSetExplained();
     void replyLatency();
 };
 
@@ -368,6 +349,23 @@ void tst_E2eRequests::splitReply()
     QCOMPARE(w.CH1->text(), QStringLiteral("25.3"));
     QCOMPARE(w.CH2->text(), QStringLiteral("错误"));
     QCOMPARE(bench.MonitorLines().back(), Hex(replies[0][0].toByteArray()));
+}
+
+void tst_E2eRequests::refusedSetExplained()
+{
+    // The module takes station addresses 1 to 247 only: address 0 comes back as a
+    // refusal, logged as it came and explained, and the module keeps its address.
+    Bench bench;
+    QVERIFY(StartOpen(bench));
+    frmMain &w = *bench.w;
+    QSignalSpy replies(bench.sim.get(), &cSimModule::ReplySent);
+    w.fhGPRSaddr->setText(QStringLiteral("0"));
+    QVERIFY(bench.Exchange(w.Command21));
+    const QStringList tail = bench.MonitorLines().mid(bench.MonitorLines().size() - 3);
+    QCOMPARE(tail, (QStringList{QStringLiteral("接收: "), Hex(replies[0][0].toByteArray()),
+                                QStringLiteral("异常应答: 功能码 06 (写单个寄存器), 异常码 03 (非法数据值: 模块拒绝了该值)")}));
+    QCOMPARE(bench.sim->State().stationAddress, uint16_t(17));
+    QCOMPARE(w.fhGPRSaddr->text(), QStringLiteral("0"));
 }
 
 void tst_E2eRequests::replyLatency()

@@ -108,6 +108,9 @@ std::vector<Sequence> Sequences()
     otherStation.replyAddress = 5;
     all.push_back({"a reply from another station", {{"Command8"}, {"Command25", 100}}, otherStation,
                    {"CH1", "NtcTemp"}});
+    SimFaults echo;
+    echo.echo = true;
+    all.push_back({"an echoing two-wire adapter", {{"Command12"}, {"Command7", 100}, {"Command65", 100}}, echo, {}});
     SimFaults slow;
     slow.replyDelayMs = 900;
     all.push_back({"a module answering after 0.9 s, clicks 0.7 s apart",
@@ -127,21 +130,6 @@ void DoubleClick(QPushButton *button)
                        Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(button, &second);
     QTest::mouseRelease(button, Qt::LeftButton);
-}
-
-QWidget *Control(const frmMain &w, const QString &name)
-{
-    auto *control = w.findChild<QWidget *>(name);
-    if (!control)
-        qFatal("no control %s", qPrintable(name));
-    return control;
-}
-
-QString Shown(const QWidget *control)
-{
-    if (auto *box = qobject_cast<const QLineEdit *>(control))
-        return box->text();
-    return static_cast<const QComboBox *>(control)->currentText();
 }
 
 // Runs the event loop until the window has nothing awaited or waiting and the
@@ -254,7 +242,7 @@ void tst_E2eSequences::sequences()
             QTest::qWait(click.pauseBeforeMs);
         if (click.slaveaddr)
             w.Slaveaddr->setText(QString::fromLatin1(click.slaveaddr));
-        auto *button = static_cast<QPushButton *>(Control(w, QString::fromLatin1(click.button)));
+        auto *button = static_cast<QPushButton *>(Control(w, click.button));
         if (click.doubleClick) {
             DoubleClick(button);
             clicks += 2;

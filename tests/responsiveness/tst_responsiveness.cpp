@@ -2,12 +2,14 @@
 // window loads, while a whole detection runs from its button and while 100 reads
 // are sent and answered from theirs, against the simulated module on a
 // pseudo-terminal in the same event loop. Detection and requests must keep every
-// such busy stretch under 50 ms, not counting the time the thread waited for a
-// core (a loaded two-core machine, sanitizers on). A handler that computes or
-// blocks for long shows as a long busy stretch; a late wake-up from the wait does
-// not: on a virtual machine whose host takes the CPU away, a 10 ms timer was seen
-// to tick 60 to 110 ms late with the loop idle and our code doing nothing. The
-// longest gap between the ticks of a 10 ms timer is printed beside it.
+// such busy stretch of our own under 50 ms. A handler that computes for long
+// shows as CPU time of this thread; one that blocks (a sleeping system call, a
+// page read from disk) as a stretch in which the thread gave up the CPU itself.
+// What the machine takes is not ours: the time the thread waited for a core (a
+// loaded two-core machine, sanitizers on), and the time the virtual machine's
+// host took the CPU away, seen as a 10 ms timer ticking 60 to 110 ms late with
+// the loop idle, and as a busy stretch much longer than the CPU time in it with
+// no block. The longest gap between the ticks of a 10 ms timer is printed beside.
 
 #include "TermiosSerialLibrary.h"
 #include "cSimModule.h"
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -40,23 +43,38 @@ constexpr int32_t kSimPort = 1;
 constexpr int32_t kSimRate = 9600;
 constexpr int kReads = 100;
 
-// Nanoseconds this thread has spent runnable but waiting for a core: on a
-// loaded machine that stretches a gap without our code being slow. 0 where the
-// kernel does not tell.
-qint64 RunQueueWaitNs()
-{
-    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = stat.readAll().split(' ');
-    return fields.size() >= 2 ? fields[1].toLongLong() : 0;
-}
+// What the scheduler knows of this thread: time on a CPU, time runnable but
+// waiting for one (both from schedstat, 0 where the kernel does not tell), and
+// how often it gave up the CPU itself (slept).
+struct ThreadTimes {
+    qint64 onCpuNs = 0;
+    qint64 runQueueNs = 0;
+    long sleeps = 0;
 
-// The longest stretch from the first event the loop hands out after a wait to
-// the loop waiting again, without the time the thread waited for a core
-// meanwhile, and the longest gap between the ticks of a 10 ms timer, as seen on
-// the clock. (The dispatcher's own "awake" comes before it runs due timers and
-// notifiers, so the first event handed out marks the end of a wait.)
+    static ThreadTimes Now()
+    {
+        ThreadTimes t;
+        QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> fields = stat.readAll().split(' ');
+            if (fields.size() >= 2) {
+                t.onCpuNs = fields[0].toLongLong();
+                t.runQueueNs = fields[1].toLongLong();
+            }
+        }
+        rusage usage{};
+        if (getrusage(RUSAGE_THREAD, &usage) == 0)
+            t.sleeps = usage.ru_nvcsw;
+        return t;
+    }
+};
+
+// The longest busy stretch of our own: from the first event the loop hands out
+// after a wait to the loop waiting again (the dispatcher's "awake" comes before
+// it runs due timers and notifiers, so the first event marks the end of a wait).
+// Without a sleep in it, only the thread's CPU time counts; with one, the
+// stretch on the clock less the time the thread waited for a core. And the
+// longest gap between the ticks of a 10 ms timer, as seen on the clock.
 class LoopMeter : public QObject {
   public:
     struct Figures {
@@ -76,7 +94,10 @@ class LoopMeter : public QObject {
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [this] {
             if (busySinceNs < 0)
                 return;
-            const qint64 busyNs = clock.nsecsElapsed() - busySinceNs - (RunQueueWaitNs() - busyWaitedNs);
+            const ThreadTimes now = ThreadTimes::Now();
+            const qint64 busyNs = now.sleeps != busyFrom.sleeps
+                                      ? clock.nsecsElapsed() - busySinceNs - (now.runQueueNs - busyFrom.runQueueNs)
+                                      : now.onCpuNs - busyFrom.onCpuNs;
             figures.longestBusyMs = std::max(figures.longestBusyMs, static_cast<double>(busyNs) / 1e6);
             busySinceNs = -1;
         });
@@ -101,7 +122,7 @@ class LoopMeter : public QObject {
     {
         if (timer.isActive() && busySinceNs < 0) {
             busySinceNs = clock.nsecsElapsed();
-            busyWaitedNs = RunQueueWaitNs();
+            busyFrom = ThreadTimes::Now();
         }
         return false;
     }
@@ -111,12 +132,13 @@ class LoopMeter : public QObject {
     QElapsedTimer clock;
     qint64 lastTickNs = 0;
     qint64 busySinceNs = -1;
-    qint64 busyWaitedNs = 0;
+    ThreadTimes busyFrom;
     Figures figures;
 };
 
-// Runs the event loop as the program does (QTest's waits sleep between rounds) until done() holds or the time-out; done() is
-// looked at every 20 ms. False on time-out.
+// Runs the event loop as the program does (QTest's waits sleep between rounds)
+// until done() holds or the time-out; done() is looked at every 20 ms. False on
+// time-out.
 bool RunUntil(const std::function<bool()> &done, int timeoutMs)
 {
     QEventLoop loop;
@@ -146,7 +168,7 @@ class tst_Responsiveness : public QObject {
   private:
     static void Report(const char *what, const LoopMeter::Figures &f)
     {
-        qInfo("responsiveness: %s: longest busy stretch of the event loop %.1f ms without waits for a core; "
+        qInfo("responsiveness: %s: longest busy stretch of the event loop, our own, %.1f ms; "
               "longest gap between 10 ms ticks %.1f ms",
               what, f.longestBusyMs, f.longestTickGapMs);
     }
