@@ -156,7 +156,8 @@ std::string SettingsValue(const QSettings &settings, const std::string &key)
 // A value as written, unless QSettings wrote it: quoted, or with its backslash escapes.
 std::string WholeValue(const QSettings &settings, const std::string &key, const std::string &written)
 {
-    if (written.rfind('"', 0) != 0 && written.find('\\') == std::string::npos)
+    // QSettings also writes a leading "@" doubled ("@@"), and reads it back single.
+    if (written.rfind('"', 0) != 0 && written.rfind('@', 0) != 0 && written.find('\\') == std::string::npos)
         return written;
     return SettingsValue(settings, key);
 }
