@@ -153,10 +153,10 @@ std::string SettingsValue(const QSettings &settings, const std::string &key)
         .toStdString();
 }
 
-// A value as written, unless QSettings wrote it: quoted, or with its backslash escapes.
+// A value as written, unless QSettings wrote it: quoted, with its backslash
+// escapes, or with the doubled "@" it puts before a leading one.
 std::string WholeValue(const QSettings &settings, const std::string &key, const std::string &written)
 {
-    // QSettings also writes a leading "@" doubled ("@@"), and reads it back single.
     if (written.rfind('"', 0) != 0 && written.rfind('@', 0) != 0 && written.find('\\') == std::string::npos)
         return written;
     return SettingsValue(settings, key);

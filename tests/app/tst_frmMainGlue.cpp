@@ -70,6 +70,7 @@ class TestFrmMainGlue : public QObject {
     void closingForgetsWaitingRequests();
     void burstsMergedByTimer1();
     void detectionFindsUnlistedPort();
+    void replyAfterAFruitlessDetection();
 };
 
 void TestFrmMainGlue::requestsOnTheWire_data()
@@ -417,6 +418,33 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
     QCOMPARE(w.PendingCmd, -1);
     QVERIFY(!w.oAC);
     QVERIFY(!w.Timer1->isActive());
+}
+
+void TestFrmMainGlue::replyAfterAFruitlessDetection()
+{
+    // A scan that finds nothing leaves Timer1 at its 10 ms pause, and the window
+    // restarts it without setting an interval: the next reply is decoded 10 ms
+    // after its frame report, not 300.
+    Harness h({});
+    h.Show();
+    frmMain &w = *h.w;
+    QTest::keyClick(w.Command1, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Command1->isEnabled(), 10000);
+    QCOMPARE(w.Timer1->interval(), 10);
+
+    h.fake->openablePorts = {1};
+    w.ComboPort->addItem("COM1");
+    w.cmdOpenPort->click();
+    QVERIFY(w.oComm->PortOpen());
+    w.Slaveaddr->setText("1");
+    std::vector<int> decodeIntervals;
+    connect(w.Timer1, &QTimer::timeout, this, [&] { decodeIntervals.push_back(w.Timer1->interval()); });
+    h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) {
+        h.fake->incoming.push_back(WithCrc(Hex("01 03 02 00 FD")));
+    };
+    w.Command8->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.CH1->text(), "25.3", kReplyWaitMs);
+    QCOMPARE(decodeIntervals, std::vector<int>{10});
 }
 
 QTEST_MAIN(TestFrmMainGlue)

@@ -122,6 +122,9 @@ private slots:
                                             << "/tmp/a\\b\"c";
         QTest::newRow("equals sign") << "COM1=/tmp/a=b"
                                      << "/tmp/a=b";
+        // QSettings doubles a leading "@" when it saves.
+        QTest::newRow("leading at sign") << "COM1=@bench/pty"
+                                         << "@bench/pty";
     }
     void wholePaths()
     {
