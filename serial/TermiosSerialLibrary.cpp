@@ -4,6 +4,7 @@
 #include "LineSpeed.h"
 #include "UserSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -40,6 +41,19 @@ bool HungUp(int fd)
 {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// A pseudo-terminal carries no parity: Linux clears PARENB (and forces CS8),
+// and the C library then reports the whole change as failed although the rest
+// took effect. True when that is all that went wrong.
+bool OnlyParityRefused(int fd, const termios &wanted)
+{
+    termios now{};
+    if (errno != EINVAL || tcgetattr(fd, &now) != 0)
+        return false;
+    const tcflag_t pseudoTerminalBits = PARENB | PARODD | CSIZE | CREAD;
+    return (now.c_cflag & ~pseudoTerminalBits) == (wanted.c_cflag & ~pseudoTerminalBits) &&
+           cfgetospeed(&now) == cfgetospeed(&wanted) && cfgetispeed(&now) == cfgetispeed(&wanted);
 }
 
 } // namespace
@@ -89,30 +103,54 @@ void TermiosSerialLibrary::ReportNoPermission(const std::string &path)
         << std::endl;
 }
 
+int32_t TermiosSerialLibrary::OpenFailed(OpenFailure why)
+{
+    lastOpenFailure_ = why;
+    return kFailed;
+}
+
 int32_t TermiosSerialLibrary::sio_open(int32_t port)
 {
     const std::string path = numbering_->PathOf(port);
-    if (path.empty() || open_.count(port))
-        return kFailed;
+    if (path.empty())
+        return OpenFailed(OpenFailure::Unmapped);
+    if (open_.count(port))
+        return OpenFailed(OpenFailure::AlreadyOpen);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EACCES || errno == EPERM)
+        if (errno == EACCES || errno == EPERM) {
             ReportNoPermission(path);
-        else
-            denied_.erase(path);
-        return kFailed;
+            return OpenFailed(OpenFailure::NoPermission);
+        }
+        const int error = errno;
+        denied_.erase(path);
+        switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return OpenFailed(OpenFailure::Missing);
+        case EBUSY: // TIOCEXCL set by another program
+            return OpenFailed(OpenFailure::Busy);
+        default:
+            return OpenFailed(OpenFailure::Other);
+        }
     }
     denied_.erase(path);
     auto p = std::make_unique<OpenPort>();
     p->fd = fd;
-    // Root ignores TIOCEXCL; the lock keeps out every other open, root's too.
-    if (tcgetattr(fd, &p->saved) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (tcgetattr(fd, &p->saved) != 0) {
         ::close(fd);
-        return kFailed;
+        return OpenFailed(OpenFailure::NotATerminal);
+    }
+    // Root ignores TIOCEXCL; the lock keeps out every other open, root's too.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return OpenFailed(OpenFailure::Busy);
     }
     ioctl(fd, TIOCEXCL);
     tcflush(fd, TCIFLUSH);
     open_[port] = std::move(p);
+    lastOpenFailure_ = OpenFailure::None;
     return 0;
 }
 
@@ -159,7 +197,7 @@ int32_t TermiosSerialLibrary::sio_ioctl(int32_t port, int32_t baudCode, int32_t 
     const speed_t speed = StandardSpeed(rate);
     cfsetispeed(&t, speed == B0 ? B38400 : speed);
     cfsetospeed(&t, speed == B0 ? B38400 : speed);
-    if (tcsetattr(p->fd, TCSANOW, &t) != 0)
+    if (tcsetattr(p->fd, TCSANOW, &t) != 0 && !OnlyParityRefused(p->fd, t))
         return kFailed;
     if (speed == B0 && !SetCustomLineSpeed(p->fd, rate))
         return kFailed;
@@ -219,6 +257,24 @@ int32_t TermiosSerialLibrary::sio_read(int32_t port, uint8_t *buffer, int32_t ca
     if (n == 0 && !HungUp(p->fd))
         return 0;
     p->gone = true;
+    return kFailed;
+}
+
+int32_t TermiosSerialLibrary::WaitReadable(int32_t port, std::chrono::nanoseconds timeout)
+{
+    OpenPort *p = Live(port);
+    if (!p)
+        return kFailed;
+    const std::chrono::nanoseconds wait = std::max(timeout, std::chrono::nanoseconds(0));
+    const timespec limit{static_cast<time_t>(wait.count() / 1000000000),
+                         static_cast<long>(wait.count() % 1000000000)};
+    pollfd r{p->fd, POLLIN, 0};
+    const int ready = ::ppoll(&r, 1, &limit, nullptr);
+    if (ready <= 0)
+        return 0; // time-out, or a signal: the caller looks at its clock again
+    if (r.revents & POLLIN)
+        return 1;
+    p->gone = true; // hang-up or error without data
     return kFailed;
 }
 

@@ -7,6 +7,7 @@
 #include "PortMap.h"
 #include "SerialLibrary.h"
 
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -14,6 +15,18 @@
 
 class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
   public:
+    // Why the last sio_open failed.
+    enum class OpenFailure {
+        None,         // it opened
+        Unmapped,     // no device has that number
+        AlreadyOpen,  // this library holds it open
+        Missing,      // no such device
+        NoPermission, // the user may not open it (not in the dialout group)
+        Busy,         // another program holds it
+        NotATerminal, // the path is no serial device
+        Other,
+    };
+
     // numbering: numbers to devices, shared with whoever lists the ports;
     // diagnostics: where the one permission hint goes.
     explicit TermiosSerialLibrary(std::shared_ptr<PortNumbering> numbering,
@@ -38,6 +51,11 @@ class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
     // Negative for a port that is not open and, without touching the device
     // again, for one whose device is gone, until it is closed.
     int32_t sio_read(int32_t port, uint8_t *buffer, int32_t capacity) override;
+    // Blocks until bytes wait to be read or the time-out passes: 1 readable, 0
+    // time-out or a signal, negative for a port that is not open or whose device
+    // is gone. For callers that may block (the command-line program); sio_read
+    // stays non-blocking.
+    int32_t WaitReadable(int32_t port, std::chrono::nanoseconds timeout);
     // Bytes written within the total write time-out (fewer when it ran out).
     int32_t sio_write(int32_t port, const uint8_t *buffer, int32_t count) override;
     int32_t sio_getbaud(int32_t port) override;
@@ -48,17 +66,21 @@ class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
     PortNumbering &Numbering() override;
     std::vector<std::string> DeniedDevices() const override;
 
+    OpenFailure LastOpenFailure() const { return lastOpenFailure_; }
+
   private:
     struct OpenPort;
     // The port if open and its device still there.
     OpenPort *Live(int32_t port);
     int32_t SetModemLine(int32_t port, int line, int32_t state);
     void ReportNoPermission(const std::string &path);
+    int32_t OpenFailed(OpenFailure why);
 
     std::shared_ptr<PortNumbering> numbering_;
     std::ostream &diagnostics_;
     bool permissionReported_ = false;
     std::set<std::string> denied_;
+    OpenFailure lastOpenFailure_ = OpenFailure::None;
     std::map<int32_t, std::unique_ptr<OpenPort>> open_;
 };
 

@@ -16,11 +16,15 @@ QString SettingsName(const QString &executableFileName)
 
 std::unique_ptr<QSettings> OpenUserSettings()
 {
-    // With no application part Qt names the file after the "organization" alone.
-    auto settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                SettingsName(QCoreApplication::applicationName()));
+    auto settings = OpenSettingsOf(SettingsName(QCoreApplication::applicationName()));
     KeepPortPathsWhole(*settings);
     return settings;
+}
+
+std::unique_ptr<QSettings> OpenSettingsOf(const QString &program)
+{
+    // With no application part Qt names the file after the "organization" alone.
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, program);
 }
 
 QString SettingsFailureReason(const QSettings &settings)

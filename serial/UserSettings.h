@@ -13,6 +13,11 @@ QString SettingsName(const QString &executableFileName);
 // The store of this program; its Ports paths survive the next save whole.
 std::unique_ptr<QSettings> OpenUserSettings();
 
+// The store of another program, only to read: the command-line program
+// numbers ports from the window's settings ("kt52m-tool"). Nothing is handed
+// back to it, so it is never rewritten.
+std::unique_ptr<QSettings> OpenSettingsOf(const QString &program);
+
 // Why the store failed (settings.status() is not NoError), for the user:
 // the system's reason for the read or write that failed.
 QString SettingsFailureReason(const QSettings &settings);

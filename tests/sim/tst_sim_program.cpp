@@ -1,65 +1,18 @@
 // The kt52m-sim program, checked by libmodbus as an independent master. The
 // simulator runs as its own process, so libmodbus may block while it answers.
 
-#include <QProcess>
+#include "ModbusMaster.h"
+#include "SimProcess.h"
+
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <modbus.h>
 
 #include <csignal>
 #include <memory>
 
 namespace {
 
-constexpr int WaitMs = 10000;
-
-// One kt52m-sim process, stopped when the test lets go of it.
-class SimProcess {
-  public:
-    explicit SimProcess(const QStringList &arguments)
-    {
-        process.start(QStringLiteral(KT52M_SIM_PATH), arguments);
-        while (process.state() != QProcess::NotRunning && !process.canReadLine())
-            process.waitForReadyRead(WaitMs);
-        path = QString::fromLocal8Bit(process.readLine()).trimmed();
-    }
-    ~SimProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            process.waitForFinished(WaitMs);
-        }
-    }
-
-    QProcess process;
-    QString path; // the slave device it printed
-};
-
-struct ModbusFree {
-    void operator()(modbus_t *ctx) const
-    {
-        modbus_close(ctx);
-        modbus_free(ctx);
-    }
-};
-using Modbus = std::unique_ptr<modbus_t, ModbusFree>;
-
-Modbus Connect(const QString &path, int baud, int station)
-{
-    Modbus ctx(modbus_new_rtu(path.toLocal8Bit().constData(), baud, 'N', 8, 1));
-    if (!ctx || modbus_set_slave(ctx.get(), station) != 0 || modbus_connect(ctx.get()) != 0)
-        return nullptr;
-    return ctx;
-}
-
-std::vector<uint16_t> Read(modbus_t *ctx, int first, int count)
-{
-    std::vector<uint16_t> values(static_cast<size_t>(count));
-    if (modbus_read_registers(ctx, first, count, values.data()) != count)
-        return {};
-    return values;
-}
+constexpr int WaitMs = SimProcess::kWaitMs;
 
 uint16_t Tenths(int tenths)
 {
@@ -112,25 +65,25 @@ void tst_SimProgram::registersReadAndWritten()
                     "0.5", "--temp2", "fail", "--offset2", "-1.2", "--module-temp", "30.1", "--type2",
                     "pt1000"});
     QVERIFY(!sim.path.isEmpty());
-    Modbus ctx = Connect(sim.path, 19200, 7);
+    Modbus ctx = ConnectModbus(sim.path, 19200, 7);
     QVERIFY(ctx);
 
     using Values = std::vector<uint16_t>;
-    QCOMPARE(Read(ctx.get(), 0x28, 2), (Values{Tenths(-50), Tenths(-2048)}));
-    QCOMPARE(Read(ctx.get(), 0x1F4, 2), (Values{5, Tenths(-12)}));
-    QCOMPARE(Read(ctx.get(), 0x258, 2), (Values{0, 1}));
+    QCOMPARE(ReadModbus(ctx.get(), 0x28, 2), (Values{Tenths(-50), Tenths(-2048)}));
+    QCOMPARE(ReadModbus(ctx.get(), 0x1F4, 2), (Values{5, Tenths(-12)}));
+    QCOMPARE(ReadModbus(ctx.get(), 0x258, 2), (Values{0, 1}));
     // Station 7, 19200 bit/s (position 6), module at 30.1, one stop bit, no parity.
-    QCOMPARE(Read(ctx.get(), 0, 10), (Values{0, 7, 0, 6, 0, 301, 0, 0, 0, 0}));
+    QCOMPARE(ReadModbus(ctx.get(), 0, 10), (Values{0, 7, 0, 6, 0, 301, 0, 0, 0, 0}));
 
     QCOMPARE(modbus_write_register(ctx.get(), 0x1F4, Tenths(-15)), 1);
     const uint16_t types[2] = {1, 0};
     QCOMPARE(modbus_write_registers(ctx.get(), 0x258, 2, types), 2);
-    QCOMPARE(Read(ctx.get(), 0x28, 1), (Values{Tenths(-70)})); // -5.5 with an offset of -1.5
-    QCOMPARE(Read(ctx.get(), 0x258, 2), (Values{1, 0}));
+    QCOMPARE(ReadModbus(ctx.get(), 0x28, 1), (Values{Tenths(-70)})); // -5.5 with an offset of -1.5
+    QCOMPARE(ReadModbus(ctx.get(), 0x258, 2), (Values{1, 0}));
 
     // The broadcast address is answered too.
     QCOMPARE(modbus_set_slave(ctx.get(), 0), 0);
-    QCOMPARE(Read(ctx.get(), 0x01, 1), (Values{7}));
+    QCOMPARE(ReadModbus(ctx.get(), 0x01, 1), (Values{7}));
 }
 
 void tst_SimProgram::refusalsAreModbusExceptions_data()
@@ -154,7 +107,7 @@ void tst_SimProgram::refusalsAreModbusExceptions()
     QFETCH(Request, request);
     QFETCH(int, error);
     SimProcess sim(options);
-    Modbus ctx = Connect(sim.path, 9600, 1);
+    Modbus ctx = ConnectModbus(sim.path, 9600, 1);
     QVERIFY(ctx);
     errno = 0;
     QCOMPARE(Perform(ctx.get(), request), -1);
@@ -165,8 +118,8 @@ void tst_SimProgram::seedFixesTheRandomNumber()
 {
     const auto randomOf = [](const QStringList &options) {
         SimProcess sim(options);
-        Modbus ctx = Connect(sim.path, 9600, 1);
-        const std::vector<uint16_t> values = ctx ? Read(ctx.get(), 0x21, 1) : std::vector<uint16_t>{};
+        Modbus ctx = ConnectModbus(sim.path, 9600, 1);
+        const std::vector<uint16_t> values = ctx ? ReadModbus(ctx.get(), 0x21, 1) : std::vector<uint16_t>{};
         return values.empty() ? -1 : int(values[0]);
     };
     const int first = randomOf({"--seed", "42"});
@@ -193,9 +146,9 @@ void tst_SimProgram::stopsCleanlyAndRemovesItsLink()
     QCOMPARE(QFileInfo(link).symLinkTarget(), sim.path);
 
     {
-        Modbus ctx = Connect(link, 9600, 1);
+        Modbus ctx = ConnectModbus(link, 9600, 1);
         QVERIFY(ctx);
-        QCOMPARE(Read(ctx.get(), 0x01, 1), std::vector<uint16_t>{1});
+        QCOMPARE(ReadModbus(ctx.get(), 0x01, 1), std::vector<uint16_t>{1});
     }
 
     QCOMPARE(::kill(static_cast<pid_t>(sim.process.processId()), signal), 0);

@@ -1,0 +1,72 @@
+#pragma once
+// kt52m-cli's command line read into what to do. Pure: nothing is opened or
+// sent while the arguments are read, so bad arguments send nothing.
+
+#include "registers.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class Command {
+    Help,
+    Version,
+    List,
+    Detect,
+    Read,
+    Set,
+    Watch,
+    ProfileSave,
+    ProfileApply,
+    ProfileVerify
+};
+
+// A value to write: the register and its 16-bit value.
+struct Assignment {
+    ModuleRegister reg;
+    uint16_t value;
+};
+
+struct Invocation {
+    Command command = Command::Help;
+    std::string port;            // "COM3", "3" or a device path; empty when not given
+    std::optional<int32_t> rate; // --baud; detect scans every rate without it
+    bool twoStopBits = false;
+    int parity = 0; // 0 none, 1 odd, 2 even
+    uint8_t station = 0;
+    std::optional<int> timeoutMs; // the default depends on the command
+    int retries = 2;
+    bool json = false;
+    bool trace = false;
+    std::vector<ModuleRegister> registers; // read, watch: in the order named
+    std::vector<Assignment> assignments;   // set
+    std::string file;                      // profile; "-" for standard input or output
+    int64_t intervalUs = 1000000;          // watch
+    long count = 0;                        // watch: samples, 0 until interrupted
+};
+
+struct ParsedArguments {
+    std::optional<Invocation> invocation;
+    std::string error; // one line, when invocation is empty
+};
+
+// args: the arguments after the program name.
+ParsedArguments ParseArguments(const std::vector<std::string> &args);
+
+// "offset1=-1.5" as set and profile files take it: a writable register by
+// name, its value as the window shows it (tenths with a dot, list entries by
+// name, case-insensitive). Nothing, and the reason in error, for anything else.
+std::optional<Assignment> ParseAssignment(const std::string &text, std::string &error);
+
+// ParseAssignment, added to assignments; a name given twice is refused too.
+bool AddAssignment(const std::string &text, std::vector<Assignment> &assignments, std::string &error);
+
+// The rates the line can run at: the module's list less 43000 and 56000, which
+// the serial layer cannot open.
+const std::vector<int32_t> &LineRates();
+
+// The rate at a position of the rate register's list; 0 past the list.
+int32_t ListedRate(uint16_t position);
+
+std::string UsageText();

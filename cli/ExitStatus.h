@@ -1,0 +1,15 @@
+#pragma once
+// kt52m-cli's exit statuses: the scripting contract, documented in kt52m-cli.1.
+
+namespace exit_status {
+constexpr int kOk = 0;
+constexpr int kUsage = 2;          // bad arguments or a bad profile file; nothing was sent
+constexpr int kPortMissing = 3;    // no such port, not a serial device, or it went away
+constexpr int kPortBusy = 4;       // another program holds the port
+constexpr int kPortPermission = 5; // the user may not open the port
+constexpr int kNoAnswer = 6;       // the module did not answer in time
+constexpr int kBadReply = 7;       // bytes came back, but no answer: wrong CRC, station, function...
+constexpr int kRefused = 8;        // the module refused a request (Modbus exception)
+constexpr int kVerifyFailed = 9;   // a value read back differs from the one written or the profile's
+constexpr int kFileError = 10;     // a profile file could not be read or written
+} // namespace exit_status

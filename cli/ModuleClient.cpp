@@ -1,0 +1,109 @@
+#include "ModuleClient.h"
+
+#include "ExitStatus.h"
+#include "registerframes.h"
+
+ModuleClient::ModuleClient(ModbusLine &line, uint8_t station, std::chrono::milliseconds timeout, int retries,
+                           std::ostream *trace)
+    : line_(line), station_(station), timeout_(timeout), retries_(retries), trace_(trace)
+{
+}
+
+std::string PieceName(FrameKind kind)
+{
+    switch (kind) {
+    case FrameKind::Answer:
+        return "answer";
+    case FrameKind::Exception:
+        return "refusal";
+    case FrameKind::Echo:
+        return "echo";
+    case FrameKind::BadCrc:
+        return "wrong CRC";
+    case FrameKind::WrongStation:
+        return "another station address";
+    case FrameKind::WrongFunction:
+        return "wrong function";
+    case FrameKind::WrongLength:
+        return "wrong length";
+    case FrameKind::WrongRegister:
+        return "wrong register";
+    case FrameKind::Unexpected:
+        return "not asked for";
+    case FrameKind::Junk:
+        break;
+    }
+    return "no frame";
+}
+
+void TraceExchange(std::ostream &trace, const ByteArray &request, const Exchange &exchange)
+{
+    trace << "tx: " << GetHEXString(request) << '\n';
+    for (const ReceivedFrame &piece : exchange.pieces) {
+        trace << "rx: " << GetHEXString(piece.bytes);
+        if (piece.kind != FrameKind::Answer && piece.kind != FrameKind::Exception)
+            trace << " (" << PieceName(piece.kind) << ")";
+        trace << '\n';
+    }
+    if (exchange.pieces.empty())
+        trace << "rx: nothing\n";
+    trace.flush();
+}
+
+Exchange ModuleClient::Transact(const ByteArray &request, int &tries)
+{
+    Exchange exchange;
+    for (tries = 1;; ++tries) {
+        exchange = line_.Transact(request, timeout_);
+        if (trace_)
+            TraceExchange(*trace_, request, exchange);
+        const bool worthRetrying =
+            exchange.status == ExchangeStatus::NoReply || exchange.status == ExchangeStatus::BadReply;
+        if (!worthRetrying || tries > retries_)
+            return exchange;
+    }
+}
+
+Outcome ModuleClient::Failure(const Exchange &exchange, int tries) const
+{
+    const std::string attempts = tries == 1 ? "" : " (" + std::to_string(tries) + " tries)";
+    switch (exchange.status) {
+    case ExchangeStatus::Answered:
+        return {};
+    case ExchangeStatus::Refused:
+        return {exit_status::kRefused, "refused by the module: " + ExceptionExplanation(exchange.answer)};
+    case ExchangeStatus::NoReply:
+        return {exit_status::kNoAnswer, "no answer from station " + std::to_string(station_) + " at " +
+                                            std::to_string(line_.Settings().rate) + " bit/s within " +
+                                            std::to_string(timeout_.count()) + " ms" + attempts};
+    case ExchangeStatus::BadReply:
+        return {exit_status::kBadReply, "bad reply: " + PieceName(exchange.fault) + attempts};
+    case ExchangeStatus::PortGone:
+        break;
+    }
+    return {exit_status::kPortMissing, "the port went away"};
+}
+
+ReadResult ModuleClient::Read(uint16_t first, uint16_t count)
+{
+    int tries = 0;
+    const Exchange exchange = Transact(ReadRequest(station_, first, count), tries);
+    ReadResult result;
+    result.outcome = Failure(exchange, tries);
+    if (result.outcome.ok())
+        result.values = ReadValues(exchange.answer);
+    return result;
+}
+
+Outcome ModuleClient::Write(uint16_t reg, uint16_t value)
+{
+    // A read first shows whether the adapter echoes: a write's answer is a copy
+    // of the request, and an echo looks the same.
+    if (!line_.EchoKnown()) {
+        const ReadResult probe = Read(reg, 1);
+        if (!probe.outcome.ok())
+            return probe.outcome;
+    }
+    int tries = 0;
+    return Failure(Transact(WriteRequest(station_, reg, value), tries), tries);
+}

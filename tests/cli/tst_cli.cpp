@@ -1,0 +1,518 @@
+// kt52m-cli against the simulated module on a pseudo-terminal. The simulator
+// runs as a process of its own, since the CLI blocks while the module answers;
+// the CLI runs in-process (RunCli) or as the real program where its exit
+// status and output streams are the point.
+#include "Cli.h"
+#include "ModbusMaster.h"
+#include "SimProcess.h"
+#include "TempConfig.h"
+#include "TermiosSerialLibrary.h"
+#include "Unprivileged.h"
+#include "registers.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+std::vector<std::string> Words(const QStringList &args)
+{
+    std::vector<std::string> words;
+    for (const QString &arg : args)
+        words.push_back(arg.toStdString());
+    return words;
+}
+
+Run Cli(const QStringList &args)
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    Run run;
+    run.status = RunCli(Words(args), out, err);
+    run.out = QString::fromStdString(out.str());
+    run.err = QString::fromStdString(err.str());
+    return run;
+}
+
+// The real program, for its exit status and streams.
+Run CliProgram(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(KT52M_CLI_PATH), args);
+    Run run;
+    if (!process.waitForFinished(60000))
+        return run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QString Diagnose(const Run &run)
+{
+    return QString("status %1\nout: %2\nerr: %3").arg(run.status).arg(run.out, run.err);
+}
+
+// True when the simulator (started with --verbose) heard no request.
+bool HeardNothing(SimProcess &sim)
+{
+    sim.process.waitForReadyRead(300);
+    return sim.process.readAllStandardError().isEmpty();
+}
+
+// A register value as the window shows it, worked out here apart from the
+// shared formatter: the reference for what libmodbus reads.
+QString Independently(const QString &name, uint16_t raw)
+{
+    const auto tenths = static_cast<int16_t>(raw);
+    if ((name == "ch1" || name == "ch2" || name == "module-temp") && tenths == -2048)
+        return QStringLiteral("错误");
+    if (name == "ch1" || name == "ch2" || name == "module-temp" || name.startsWith("offset"))
+        return QString::number(tenths / 10.0);
+    const QMap<QString, QStringList> lists = {{"baud",
+                                               {"300", "600", "1200", "2400", "4800", "9600", "19200",
+                                                "38400", "43000", "56000", "57600", "115200"}},
+                                              {"stop", {"1.0", "1.5", "2.0"}},
+                                              {"parity", {"NONE", "ODD", "EVEN"}},
+                                              {"type1", {"PT100", "PT1000"}},
+                                              {"type2", {"PT100", "PT1000"}}};
+    return lists.contains(name) ? lists[name].value(raw) : QString::number(raw);
+}
+
+// name=value lines of every register, read by libmodbus.
+QString ReadAllWithLibmodbus(const QString &path, int baud, int station, char parity, int stopBits)
+{
+    Modbus ctx = ConnectModbus(path, baud, station, parity, stopBits);
+    if (!ctx)
+        return "libmodbus cannot connect";
+    QString lines;
+    for (const ModuleRegister &r : ModuleRegisters()) {
+        const std::vector<uint16_t> values = ReadModbus(ctx.get(), r.address, 1);
+        if (values.empty())
+            return QString("libmodbus cannot read ") + r.name;
+        lines += QString("%1=%2\n").arg(r.name, Independently(r.name, values[0]));
+    }
+    return lines;
+}
+
+// A profile as the CLI saves it.
+QString ProfileOf(const QStringList &lines)
+{
+    return "# KT52-M profile (kt52m-cli profile apply FILE)\n" + lines.join('\n') + '\n';
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void readsAndSetsByName_data();
+    void readsAndSetsByName();
+    void valuesMatchLibmodbus();
+    void detects_data();
+    void detects();
+    void watchPrintsSamples();
+    void watchKeepsGoingWithoutAnswers();
+    void watchEndsCleanlyOnInterrupt();
+    void profileSavedAppliedVerified();
+    void errorPaths_data();
+    void errorPaths();
+    void busyPort();
+    void noPermission();
+    void echoingLine();
+    void listsPortsAsTheWindowNumbersThem();
+
+  private:
+    TempConfig config;
+    QTemporaryDir files;
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(config.Activate());
+    QVERIFY(files.isValid());
+}
+
+void TestCli::readsAndSetsByName_data()
+{
+    QTest::addColumn<QStringList>("module"); // the simulator's options
+    QTest::addColumn<QStringList>("line");   // the CLI's line options
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");         // what read prints
+    QTest::addColumn<QString>("assignment");    // set's argument; empty for read-only values
+    QTest::addColumn<QStringList>("lineAfter"); // the line options once it is set
+    QTest::addColumn<QString>("valueAfter");    // what set and a read then print
+
+    const QStringList none;
+    QTest::newRow("ch1") << QStringList{"--temp1", "21.5"} << none << "ch1"
+                         << "21.5"
+                         << "" << none << "";
+    QTest::newRow("ch1 failed") << QStringList{"--temp1", "fail"} << none << "ch1"
+                                << "错误"
+                                << "" << none << "";
+    QTest::newRow("ch2") << QStringList{"--temp2", "-10", "--offset2", "-0.5"} << none << "ch2"
+                         << "-10.5"
+                         << "" << none << "";
+    QTest::newRow("module-temp") << QStringList{"--module-temp", "-0.5"} << none << "module-temp"
+                                 << "-0.5"
+                                 << "" << none << "";
+    // kt52m-sim's random number is the first draw of a Mersenne twister seeded so.
+    QTest::newRow("id") << QStringList{"--seed", "1"} << none << "id"
+                        << QString::number(std::mt19937(1)() & 0xFFFF) << "" << none << "";
+    QTest::newRow("address") << QStringList{"--address", "7"} << none << "address"
+                             << "7"
+                             << "address=9" << QStringList{"--station", "9"} << "9";
+    QTest::newRow("baud") << QStringList{"--baud", "19200"} << QStringList{"-b", "19200"} << "baud"
+                          << "19200"
+                          << "baud=115200" << QStringList{"-b", "115200"} << "115200";
+    QTest::newRow("stop") << QStringList{"--stop-bits", "2"} << QStringList{"--stop-bits", "2"} << "stop"
+                          << "2.0"
+                          << "stop=1.0" << none << "1.0";
+    QTest::newRow("parity") << QStringList{"--parity", "even"} << QStringList{"--parity", "even"} << "parity"
+                            << "EVEN"
+                            << "parity=odd" << QStringList{"--parity", "odd"} << "ODD";
+    QTest::newRow("type1") << none << none << "type1"
+                           << "PT100"
+                           << "type1=pt1000" << none << "PT1000";
+    QTest::newRow("type2") << QStringList{"--type2", "pt1000"} << none << "type2"
+                           << "PT1000"
+                           << "type2=PT100" << none << "PT100";
+    QTest::newRow("offset1") << QStringList{"--offset1", "0.5"} << none << "offset1"
+                             << "0.5"
+                             << "offset1=-1.5" << none << "-1.5";
+    QTest::newRow("offset2, halves to even") << none << none << "offset2"
+                                             << "0"
+                                             << "offset2=12.75" << none << "12.8";
+}
+
+void TestCli::readsAndSetsByName()
+{
+    QFETCH(QStringList, module);
+    QFETCH(QStringList, line);
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QString, assignment);
+    QFETCH(QStringList, lineAfter);
+    QFETCH(QString, valueAfter);
+    SimProcess sim(module);
+    QVERIFY(!sim.path.isEmpty());
+    const QStringList port = {"--port", sim.path};
+
+    const Run read = Cli(port + line + QStringList{"read", name});
+    QVERIFY2(read.status == 0, qPrintable(Diagnose(read)));
+    QCOMPARE(read.out, name + "=" + value + "\n");
+    if (assignment.isEmpty()) {
+        const Run refused = Cli(port + line + QStringList{"set", name + "=1"});
+        QCOMPARE(refused.status, 2);
+        QVERIFY(refused.err.startsWith("kt52m-cli: " + name + " is read-only\n"));
+        return;
+    }
+    // set prints the value as read back; the module then answers at its new settings.
+    const Run set = Cli(port + line + QStringList{"set", assignment});
+    QVERIFY2(set.status == 0, qPrintable(Diagnose(set)));
+    QCOMPARE(set.out, name + "=" + valueAfter + "\n");
+    QCOMPARE(Cli(port + lineAfter + QStringList{"read", name}).out, set.out);
+}
+
+void TestCli::valuesMatchLibmodbus()
+{
+    SimProcess sim({"--address", "12",     "--baud",    "38400",   "--stop-bits",   "2",
+                    "--parity",  "odd",    "--temp1",   "-12.3",   "--temp2",       "fail",
+                    "--offset1", "0.4",    "--offset2", "-3276.8", "--module-temp", "31",
+                    "--type1",   "pt1000", "--seed",    "7"});
+    const Run cli = Cli(
+        {"-p", sim.path, "-b", "38400", "--stop-bits", "2", "--parity", "odd", "-a", "12", "read", "all"});
+    QVERIFY2(cli.status == 0, qPrintable(Diagnose(cli)));
+    QCOMPARE(cli.out, ReadAllWithLibmodbus(sim.path, 38400, 12, 'O', 2));
+    QVERIFY(cli.out.contains("ch1=-11.9\n")); // the offset is added to what the sensor measures
+
+    const Run json =
+        Cli({"-p", sim.path, "-b", "38400", "--stop-bits", "2", "read", "ch1", "ch2", "type1", "--json"});
+    QCOMPARE(json.out, QString("{\"ch1\":-11.9,\"ch2\":\"错误\",\"type1\":\"PT1000\"}\n"));
+}
+
+void TestCli::detects_data()
+{
+    QTest::addColumn<QStringList>("module");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("found");
+    // A generous answer time per rate where the machine's load must not matter.
+    const QStringList generous = {"--timeout", "150"};
+    QTest::newRow("1200") << QStringList{"--baud", "1200", "--address", "3"} << generous
+                          << "baud=1200\naddress=3\n";
+    QTest::newRow("9600, quick pass first") << QStringList{} << QStringList{} << "baud=9600\naddress=1\n";
+    QTest::newRow("115200 on an echoing line")
+        << QStringList{"--baud", "115200", "--echo", "--address", "200"} << generous
+        << "baud=115200\naddress=200\n";
+    // Too slow for the quick pass: its late answer, or the second pass, finds it.
+    QTest::newRow("a slow module") << QStringList{"--baud", "19200", "--reply-delay", "40"} << QStringList{}
+                                   << "baud=19200\naddress=1\n";
+}
+
+void TestCli::detects()
+{
+    QFETCH(QStringList, module);
+    QFETCH(QStringList, options);
+    QFETCH(QString, found);
+    SimProcess sim(module);
+    const Run run = Cli(QStringList{"detect", "--port", sim.path} + options);
+    QVERIFY2(run.status == 0, qPrintable(Diagnose(run)));
+    QCOMPARE(run.out, "port=" + sim.path + "\ndevice=" + sim.path + "\n" + found);
+}
+
+void TestCli::watchPrintsSamples()
+{
+    SimProcess sim({"--temp1", "21.5", "--temp2", "fail"});
+    QElapsedTimer clock;
+    clock.start();
+    const Run run = Cli({"-p", sim.path, "watch", "ch2", "ch1", "--interval", "0.2", "--count", "3"});
+    QVERIFY2(run.status == 0, qPrintable(Diagnose(run)));
+    QVERIFY(clock.elapsed() >= 400); // three samples, 0.2 s apart
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QString("time,ch2,ch1"));
+    const QRegularExpression row(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d),错误,21\.5$)");
+    QList<QDateTime> times;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QRegularExpressionMatch match = row.match(lines[i]);
+        QVERIFY2(match.hasMatch(), qPrintable(lines[i]));
+        times << QDateTime::fromString(match.captured(1), Qt::ISODateWithMs);
+    }
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY2(times[i - 1].msecsTo(times[i]) >= 190, qPrintable(run.out));
+}
+
+void TestCli::watchKeepsGoingWithoutAnswers()
+{
+    SimProcess sim({"--no-reply"});
+    const Run run = Cli({"-p", sim.path, "--timeout", "50", "--retries", "0", "watch", "ch1", "offset1",
+                         "--interval", "0.1", "--count", "2"});
+    QCOMPARE(run.status, 6);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[1].endsWith(",,") && lines[2].endsWith(",,"));
+    QCOMPARE(run.err.count("kt52m-cli: ch1: no answer"), 2);
+}
+
+void TestCli::watchEndsCleanlyOnInterrupt()
+{
+    SimProcess sim({});
+    QProcess watch;
+    watch.start(QStringLiteral(KT52M_CLI_PATH), {"-p", sim.path, "watch", "type1", "--interval", "0.05"});
+    QByteArray out;
+    while (out.count('\n') < 3 && watch.waitForReadyRead(10000))
+        out += watch.readAllStandardOutput();
+    QCOMPARE(::kill(static_cast<pid_t>(watch.processId()), SIGINT), 0);
+    QVERIFY(watch.waitForFinished(10000));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    out += watch.readAllStandardOutput();
+    QVERIFY2(out.startsWith("time,type1\n") && out.endsWith(",PT100\n"), out.constData());
+    QVERIFY(watch.readAllStandardError().isEmpty());
+}
+
+void TestCli::profileSavedAppliedVerified()
+{
+    const QStringList settingsA = {"--address", "5",        "--baud",    "19200",   "--stop-bits",
+                                   "2",         "--parity", "even",      "--type2", "pt1000",
+                                   "--offset1", "-1.5",     "--offset2", "0.3"};
+    const QString file = files.filePath("a.profile");
+    {
+        SimProcess a(settingsA);
+        const Run save = Cli({"-p", a.path, "-b", "19200", "--stop-bits", "2", "profile", "save", file});
+        QVERIFY2(save.status == 0, qPrintable(Diagnose(save)));
+    }
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()),
+             ProfileOf({"address=5", "baud=19200", "stop=2.0", "parity=EVEN", "type1=PT100", "type2=PT1000",
+                        "offset1=-1.5", "offset2=0.3"}));
+
+    // Module B has other settings, and its own address: the profile's values
+    // go first, the line settings last, and the CLI follows them.
+    SimProcess b({"--address", "9", "--offset2", "4", "--type1", "pt1000"});
+    const Run apply = Cli({"-p", b.path, "-a", "9", "profile", "apply", file});
+    QVERIFY2(apply.status == 0, qPrintable(Diagnose(apply)));
+    QCOMPARE(apply.out, QString("address=5 ok\nbaud=19200 ok\nstop=2.0 ok\nparity=EVEN ok\ntype1=PT100 ok\n"
+                                "type2=PT1000 ok\noffset1=-1.5 ok\noffset2=0.3 ok\nPASS\n"));
+    const Run verify =
+        Cli({"-p", b.path, "-b", "19200", "--stop-bits", "2", "-a", "5", "profile", "verify", file});
+    QCOMPARE(verify.status, 0);
+    QVERIFY(verify.out.endsWith("\nPASS\n"));
+
+    // Module C differs: the verify names each difference and fails.
+    SimProcess c(
+        {"--baud", "19200", "--stop-bits", "2", "--parity", "even", "--address", "5", "--offset1", "2"});
+    const Run differs = Cli({"-p", c.path, "-b", "19200", "--stop-bits", "2", "profile", "verify", file});
+    QCOMPARE(differs.status, 9);
+    QVERIFY2(
+        differs.out.contains("\ntype2=PT100 differs, profile PT1000\noffset1=2 differs, profile -1.5\n") &&
+            differs.out.endsWith("\nFAIL\n"),
+        qPrintable(differs.out));
+}
+
+void TestCli::errorPaths_data()
+{
+    QTest::addColumn<QStringList>("module"); // the simulator's options; its path follows --port
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // the first line on standard error
+    QTest::addColumn<bool>("sendsNothing");
+
+    const QStringList none;
+    QTest::newRow("unknown value")
+        << none << QStringList{"read", "ch3"} << 2
+        << "kt52m-cli: unknown value 'ch3' (names: ch1 ch2 module-temp id address baud "
+           "stop parity type1 type2 offset1 offset2, all)"
+        << true;
+    QTest::newRow("bad value")
+        << none << QStringList{"set", "offset1=1,5", "type1=PT100"} << 2
+        << "kt52m-cli: offset1=1,5: offset1 wants degrees with a dot as decimal separator, "
+           "-3276.8 to 3276.7"
+        << true;
+    QTest::newRow("rate the line cannot follow")
+        << none << QStringList{"set", "type1=PT100", "baud=56000"} << 2
+        << "kt52m-cli: baud=56000: kt52m-cli cannot talk at 56000 bit/s, "
+           "the module would be out of reach"
+        << true;
+    QTest::newRow("bad option value")
+        << none << QStringList{"--baud", "43000", "read", "ch1"} << 2
+        << "kt52m-cli: --baud 43000: wants one of 300 600 1200 2400 4800 9600 19200 "
+           "38400 57600 115200"
+        << true;
+    QTest::newRow("missing port") << none << QStringList{"--port", "/dev/kt52m-missing", "read", "ch1"} << 3
+                                  << "kt52m-cli: /dev/kt52m-missing: no such device" << false;
+    QTest::newRow("not a serial port") << none << QStringList{"--port", "/dev/null", "read", "ch1"} << 3
+                                       << "kt52m-cli: /dev/null: not a serial port" << false;
+    QTest::newRow("unlisted port number")
+        << none << QStringList{"--port", "COM99", "read", "ch1"} << 3
+        << "kt52m-cli: COM99: no such port (kt52m-cli list shows them)" << false;
+    QTest::newRow("no answer")
+        << QStringList{"--no-reply"} << QStringList{"--timeout", "100", "--retries", "1", "read", "ch1"} << 6
+        << "kt52m-cli: ch1: no answer from station 0 at 9600 bit/s within 100 ms (2 tries)" << false;
+    QTest::newRow("bad CRC") << QStringList{"--bad-crc"} << QStringList{"read", "ch1", "ch2"} << 7
+                             << "kt52m-cli: ch1 ch2: bad reply: wrong CRC (3 tries)" << false;
+    QTest::newRow("another station") << QStringList{"--reply-address", "5"}
+                                     << QStringList{"--station", "1", "--retries", "0", "read", "id"} << 7
+                                     << "kt52m-cli: id: bad reply: another station address" << false;
+    QTest::newRow("noise, no answer")
+        << QStringList{"--no-reply", "--noise", "6"} << QStringList{"--retries", "0", "read", "id"} << 7
+        << "kt52m-cli: id: bad reply: no frame" << false;
+    QTest::newRow("refused")
+        << none << QStringList{"set", "address=0"} << 8
+        << "kt52m-cli: address=0: refused by the module: 异常应答: 功能码 06 (写单个寄存器), 异常码 03 "
+           "(非法数据值: 模块拒绝了该值)"
+        << false;
+    QTest::newRow("unreadable profile")
+        << none << QStringList{"profile", "apply", "/nonexistent/a.profile"} << 10
+        << "kt52m-cli: /nonexistent/a.profile: No such file or directory" << true;
+}
+
+void TestCli::errorPaths()
+{
+    QFETCH(QStringList, module);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(bool, sendsNothing);
+    SimProcess sim(module + QStringList{"--verbose"});
+    QVERIFY(!sim.path.isEmpty());
+    const bool ownPort = args.contains("--port");
+    const Run run = CliProgram((ownPort ? QStringList() : QStringList{"--port", sim.path}) + args);
+    QVERIFY2(run.status == status, qPrintable(Diagnose(run)));
+    QCOMPARE(run.err.section('\n', 0, 0), message);
+    if (status == 2)
+        QVERIFY(run.err.contains("\nUsage: kt52m-cli [OPTIONS] COMMAND [ARGUMENTS]\n"));
+    if (sendsNothing)
+        QVERIFY(HeardNothing(sim));
+    QVERIFY(run.out.isEmpty());
+}
+
+void TestCli::busyPort()
+{
+    SimProcess sim({});
+    TermiosSerialLibrary holder({{1, sim.path.toStdString()}});
+    QCOMPARE(holder.sio_open(1), 0);
+    const Run run = CliProgram({"--port", sim.path, "read", "ch1"});
+    QCOMPARE(run.status, 4);
+    // The holder is named: this test, seen from the CLI's process.
+    QCOMPARE(run.err, QString("kt52m-cli: %1: busy, another program holds it (tst_cli pid %2)\n")
+                          .arg(sim.path)
+                          .arg(getpid()));
+    holder.sio_close(1);
+    QCOMPARE(CliProgram({"--port", sim.path, "read", "type1"}).out, QString("type1=PT100\n"));
+}
+
+void TestCli::noPermission()
+{
+    SimProcess sim({});
+    Run run;
+    {
+        // The slave side of a pseudo-terminal is its opener's and the tty group's.
+        const Unprivileged nobody;
+        const int fd = ::open(sim.path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        if (!nobody.ok() || fd >= 0)
+            QSKIP("this user may open the pseudo-terminal");
+        run = Cli({"--port", sim.path, "read", "ch1"});
+    }
+    QCOMPARE(run.status, 5);
+    QCOMPARE(run.err, "kt52m-cli: " + sim.path +
+                          ": no permission; add your user to the dialout group (sudo usermod -aG dialout "
+                          "$USER), then log in again\n");
+}
+
+void TestCli::echoingLine()
+{
+    SimProcess sim({"--echo", "--offset1", "2"});
+    // The answer to a write is a copy of it, as the echo is: a read first shows
+    // the echo, so the set needs no time-out to tell them apart.
+    QElapsedTimer clock;
+    clock.start();
+    const Run set =
+        Cli({"-p", sim.path, "--timeout", "3000", "--trace", "set", "offset1=-1.5", "type2=PT1000"});
+    QVERIFY2(set.status == 0, qPrintable(Diagnose(set)));
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(set.out, QString("offset1=-1.5\ntype2=PT1000\n"));
+    QVERIFY(set.err.contains("tx: 00 06 01 F4 FF F1 48 61\nrx: 00 06 01 F4 FF F1 48 61 (echo)\n"
+                             "rx: 00 06 01 F4 FF F1 48 61\n"));
+    const Run read = Cli({"-p", sim.path, "read", "offset1", "type2", "ch1"});
+    QCOMPARE(read.out, QString("offset1=-1.5\ntype2=PT1000\nch1=20\n"));
+}
+
+void TestCli::listsPortsAsTheWindowNumbersThem()
+{
+    SimProcess sim({"--baud", "38400"});
+    {
+        QSettings window(QSettings::IniFormat, QSettings::UserScope, "kt52m-tool");
+        window.setValue("Ports/COM7", sim.path);
+        window.setValue("Ports/Scan", "false");
+    }
+    const Run list = Cli({"list"});
+    QCOMPARE(list.status, 0);
+    QCOMPARE(list.out, "COM7\t" + sim.path + "\t\t\t\n"); // a pseudo-terminal: no adapter
+    QCOMPARE(Cli({"-p", "COM7", "-b", "38400", "read", "baud"}).out, QString("baud=38400\n"));
+    const Run detect = Cli({"detect", "--timeout", "150"});
+    QVERIFY2(detect.status == 0, qPrintable(Diagnose(detect)));
+    QCOMPARE(detect.out, "port=COM7\ndevice=" + sim.path + "\nbaud=38400\naddress=1\n");
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
