@@ -20,13 +20,13 @@ QTemporaryDir *g_dir = nullptr;
 constexpr int32_t kMostEntries = 20;
 
 // A path as a technician could write it: no line breaks, no blanks at its ends,
-// not in QSettings' quoted, escaped or typed ("@Rect(...)") forms; UTF-8, as
-// QSettings keeps it.
+// not in QSettings' quoted or escaped forms (a leading "@@" is QSettings' "@");
+// UTF-8, as QSettings keeps it.
 bool Writable(const std::string &path)
 {
     const QByteArray bytes = QByteArray::fromStdString(path);
     return !path.empty() && path.find_first_of(std::string("\r\n\\\0", 4)) == std::string::npos &&
-           path.front() != '"' && !(path.front() == '@' && path.back() == ')') && path.front() != ' ' &&
+           path.front() != '"' && path.rfind("@@", 0) != 0 && path.front() != ' ' &&
            path.front() != '\t' && path.back() != ' ' &&
            path.back() != '\t' && QString::fromUtf8(bytes).toUtf8() == bytes;
 }

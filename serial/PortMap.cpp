@@ -153,13 +153,16 @@ std::string SettingsValue(const QSettings &settings, const std::string &key)
         .toStdString();
 }
 
-// A value as written, unless QSettings wrote it: quoted, with its backslash
-// escapes, or with the doubled "@" it puts before a leading one.
+// A value as written, unless QSettings wrote it: quoted, or with its backslash
+// escapes; a leading "@" it doubles, which is undone here so that a file
+// QSettings cannot parse as a whole still gives the path.
 std::string WholeValue(const QSettings &settings, const std::string &key, const std::string &written)
 {
-    if (written.rfind('"', 0) != 0 && written.rfind('@', 0) != 0 && written.find('\\') == std::string::npos)
-        return written;
-    return SettingsValue(settings, key);
+    if (written.rfind('"', 0) == 0 || written.find('\\') != std::string::npos)
+        return SettingsValue(settings, key);
+    if (written.rfind("@@", 0) == 0)
+        return written.substr(1);
+    return written;
 }
 
 } // namespace
