@@ -4,7 +4,7 @@
 #include "Layout.h"
 #include "Module1.h"
 #include "QtTranslation.h"
-#include "TermiosSerialLibrary.h"
+#include "SystemSerialLibrary.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

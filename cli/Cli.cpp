@@ -4,7 +4,7 @@
 #include "ExitStatus.h"
 #include "PortMap.h"
 #include "Profile.h"
-#include "UserSettings.h"
+#include "SettingsText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,11 +18,30 @@ namespace {
 // The window's settings file: its [Ports] section numbers the ports.
 const char kWindowProgram[] = "kt52m-tool";
 
+bool ReadText(const std::string &file, std::string &text, std::string &error)
+{
+    if (file == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return true;
+    }
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::ostringstream content;
+    content << stream.rdbuf();
+    text = content.str();
+    return true;
+}
+
 // The ports as the window numbers them: its Ports settings, then the machine's devices.
 PortNumbering WindowNumbering()
 {
-    const std::unique_ptr<QSettings> settings = OpenSettingsOf(QString::fromLatin1(kWindowProgram));
-    return PortNumbering(ReadPortsSection(*settings));
+    std::string text; // none without the file: the machine's devices alone
+    std::string error;
+    ReadText(UserSettingsPath(kWindowProgram), text, error);
+    return PortNumbering(ReadPortsText(text));
 }
 
 std::vector<PortEntry> WindowPorts()
@@ -54,23 +73,6 @@ PortMap MapOf(const std::vector<PortEntry> &ports)
     for (const PortEntry &port : ports)
         map[port.number] = port.path;
     return map;
-}
-
-bool ReadText(const std::string &file, std::string &text, std::string &error)
-{
-    if (file == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return true;
-    }
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::ostringstream content;
-    content << stream.rdbuf();
-    text = content.str();
-    return true;
 }
 
 int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)

@@ -2,9 +2,12 @@
 // after a NUL byte one device path per line; the paths are appended to the
 // text as COM1=..., COM2=... in a Ports section of its own. Whatever the text,
 // reading it must not crash, every appended path must come out exactly as
-// written, and still so after QSettings has saved the file.
+// written, and still so after QSettings has saved the file; the command-line
+// program's reading without Qt must agree on them.
 #include "FuzzSupport.h"
 #include "PortMap.h"
+#include "SettingsText.h"
+#include "UserSettings.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,10 +34,18 @@ bool Writable(const std::string &path)
            path.back() != '\t' && QString::fromUtf8(bytes).toUtf8() == bytes;
 }
 
-PortMap ReadFile(const QString &file)
+// The appended paths as the window and as the command-line program read them.
+void RequireWhole(const QString &file, const PortMap &appended)
 {
     QSettings settings(file, QSettings::IniFormat);
-    return ReadPortsSection(settings).entries;
+    const PortMap window = ReadPortsSection(settings).entries;
+    QFile in(file);
+    Require(in.open(QIODevice::ReadOnly));
+    const PortMap cli = ReadPortsText(in.readAll().toStdString()).entries;
+    for (const auto &entry : appended) {
+        Require(window.count(entry.first) && window.at(entry.first) == entry.second);
+        Require(cli.count(entry.first) && cli.at(entry.first) == entry.second);
+    }
 }
 
 } // namespace
@@ -75,9 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Require(out.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()));
     }
 
-    const PortMap read = ReadFile(file);
-    for (const auto &entry : appended)
-        Require(read.count(entry.first) && read.at(entry.first) == entry.second);
+    RequireWhole(file, appended);
 
     // What the window does at every open: a save, which rewrites the whole file.
     {
@@ -85,8 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         KeepPortPathsWhole(settings);
         settings.setValue(QStringLiteral("Config/ComPort"), QStringLiteral("1"));
     }
-    const PortMap saved = ReadFile(file);
-    for (const auto &entry : appended)
-        Require(saved.count(entry.first) && saved.at(entry.first) == entry.second);
+    RequireWhole(file, appended);
     return 0;
 }

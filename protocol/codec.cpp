@@ -9,17 +9,6 @@ namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string ByteToHex(uint8_t b)
 {
     return {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
@@ -41,6 +30,17 @@ template <typename Take> bool ForEachToken(std::string_view text, std::string_vi
 }
 
 } // namespace
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 uint16_t Crc16(const uint8_t *data, size_t count)
 {

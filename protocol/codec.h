@@ -28,6 +28,9 @@ ByteArray WithCrc(ByteArray payload);
 // Bytes to "01 03 00 28": two upper-case digits a byte, single spaces.
 std::string GetHEXString(const ByteArray &bData);
 
+// 0..15 for a hex digit of either case, -1 for any other character.
+int HexDigitValue(char c);
+
 // "01 03 00 28" to bytes. Leading and trailing spaces are trimmed, then the text
 // is split at every Delimiter; each token must be one or two hex digits.
 // Returns nothing for an empty text, an empty token or any other bad token.

@@ -1,7 +1,5 @@
 #include "PortMap.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -50,18 +48,6 @@ std::string Canonical(const std::string &path)
     return ec ? path : p.string();
 }
 
-bool ParsePortKey(const QString &key, int32_t &port)
-{
-    if (!key.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
-        return false;
-    bool ok = false;
-    const int n = key.mid(3).toInt(&ok, 10);
-    if (!ok || n < 1 || key.mid(3) != QString::number(n))
-        return false;
-    port = n;
-    return true;
-}
-
 } // namespace
 
 std::vector<std::string> ScanSerialDevices(const DeviceRoots &roots)
@@ -90,126 +76,6 @@ std::vector<std::string> ScanSerialDevices(const DeviceRoots &roots)
     for (const auto &c : found)
         paths.push_back((fs::path(roots.dev) / c.name).string());
     return paths;
-}
-
-IniLines RawIniSection(const std::string &iniText, const std::string &section)
-{
-    static const char *const kBlank = " \t";
-    const auto trim = [](const std::string &text) {
-        const size_t first = text.find_first_not_of(kBlank);
-        return first == std::string::npos ? std::string()
-                                          : text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-    };
-    IniLines lines;
-    bool inSection = false;
-    size_t begin = 0;
-    while (begin < iniText.size()) {
-        size_t end = iniText.find('\n', begin);
-        if (end == std::string::npos)
-            end = iniText.size();
-        std::string line = iniText.substr(begin, end - begin);
-        begin = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        line = trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
-            inSection = close != std::string::npos && line.substr(1, close - 1) == section;
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (inSection && equals != std::string::npos)
-            lines.emplace_back(trim(line.substr(0, equals)), trim(line.substr(equals + 1)));
-    }
-    return lines;
-}
-
-namespace {
-
-const QString kPortsGroup = QStringLiteral("Ports");
-
-// The Ports section as written in the settings file; empty when it cannot be read.
-IniLines RawPortsSection(const QSettings &settings)
-{
-    QFile file(settings.fileName());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return RawIniSection(file.readAll().toStdString(), kPortsGroup.toStdString());
-}
-
-QString PortsKey(const std::string &key)
-{
-    return kPortsGroup + QLatin1Char('/') + QString::fromStdString(key);
-}
-
-// QSettings' reading of a key, a list joined again.
-std::string SettingsValue(const QSettings &settings, const std::string &key)
-{
-    const QVariant value = settings.value(PortsKey(key));
-    return (value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                     : value.toString())
-        .toStdString();
-}
-
-// A value as written, unless QSettings wrote it: quoted, or with its backslash
-// escapes; a leading "@" it doubles, which is undone here so that a file
-// QSettings cannot parse as a whole still gives the path.
-std::string WholeValue(const QSettings &settings, const std::string &key, const std::string &written)
-{
-    if (written.rfind('"', 0) == 0 || written.find('\\') != std::string::npos)
-        return SettingsValue(settings, key);
-    if (written.rfind("@@", 0) == 0)
-        return written.substr(1);
-    return written;
-}
-
-} // namespace
-
-PortsSection ReadPortsSection(QSettings &settings)
-{
-    const IniLines raw = RawPortsSection(settings);
-    // Keys only QSettings sees first, then the lines as written, later ones winning;
-    // but "COM1" always beats a "com1" or "CoM1" beside it.
-    IniLines entries;
-    settings.beginGroup(kPortsGroup);
-    const QStringList keys = settings.childKeys();
-    settings.endGroup();
-    for (const QString &key : keys) {
-        const std::string name = key.toStdString();
-        if (std::none_of(raw.begin(), raw.end(), [&name](const auto &line) { return line.first == name; }))
-            entries.emplace_back(name, SettingsValue(settings, name));
-    }
-    for (const auto &line : raw)
-        entries.emplace_back(line.first, WholeValue(settings, line.first, line.second));
-
-    PortsSection section;
-    std::set<int32_t> exact;
-    for (const auto &[key, value] : entries) {
-        int32_t port = 0;
-        if (key == "Scan")
-            section.scan =
-                QString::fromStdString(value).compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
-        else if (ParsePortKey(QString::fromStdString(key), port) && !value.empty()) {
-            const bool exactKey = key.rfind("COM", 0) == 0;
-            if (exactKey || !exact.count(port))
-                section.entries[port] = value;
-            if (exactKey)
-                exact.insert(port);
-        }
-    }
-    return section;
-}
-
-void KeepPortPathsWhole(QSettings &settings)
-{
-    for (const auto &[key, written] : RawPortsSection(settings)) {
-        const QString whole = QString::fromStdString(WholeValue(settings, key, written));
-        const QVariant read = settings.value(PortsKey(key));
-        if (read.typeId() != QMetaType::QString || read.toString() != whole)
-            settings.setValue(PortsKey(key), whole);
-    }
 }
 
 PortNumbering::PortNumbering(PortsSection section, DeviceRoots roots)

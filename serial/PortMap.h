@@ -3,8 +3,6 @@
 // Linux the numbers come from the user's "Ports" settings (key COM<n>, value a
 // device path), then the machine's serial devices take the lowest free numbers.
 
-#include <QSettings>
-
 #include <cstdint>
 #include <map>
 #include <string>
@@ -30,20 +28,6 @@ struct PortsSection {
     PortMap entries;
     bool scan = true;
 };
-
-// Key and value of each line of one section of an INI text as written, in
-// file order, both trimmed; comment lines (";", "#") and lines without "=" skipped.
-using IniLines = std::vector<std::pair<std::string, std::string>>;
-IniLines RawIniSection(const std::string &iniText, const std::string &section);
-
-// The Ports section of the settings. QSettings alone splits an unquoted value
-// at commas and cuts it at a semicolon; a device path is taken whole as written
-// in the file instead. Ports/Scan "false" (any case) turns the scan off.
-PortsSection ReadPortsSection(QSettings &settings);
-
-// Hands QSettings the whole Ports values where its own reading differs, so that
-// its next save (which rewrites the file) writes them quoted instead of cut.
-void KeepPortPathsWhole(QSettings &settings);
 
 // The numbers for the life of the program: Ports entries keep theirs, and a
 // device keeps the number it was first given even while it is unplugged; a

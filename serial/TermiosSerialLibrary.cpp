@@ -2,7 +2,6 @@
 
 #include "Global.h"
 #include "LineSpeed.h"
-#include "UserSettings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -341,11 +340,4 @@ PortNumbering &TermiosSerialLibrary::Numbering()
 std::vector<std::string> TermiosSerialLibrary::DeniedDevices() const
 {
     return {denied_.begin(), denied_.end()};
-}
-
-std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary()
-{
-    const auto settings = OpenUserSettings();
-    return std::make_shared<TermiosSerialLibrary>(
-        std::make_shared<PortNumbering>(ReadPortsSection(*settings)));
 }

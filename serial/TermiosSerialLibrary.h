@@ -83,7 +83,3 @@ class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
     OpenFailure lastOpenFailure_ = OpenFailure::None;
     std::map<int32_t, std::unique_ptr<OpenPort>> open_;
 };
-
-// The library the program uses: ports numbered from the user's settings and the
-// machine's serial devices (a PortDirectory too).
-std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary();

@@ -2,6 +2,8 @@
 // The per-user settings store: an INI file named after the executable without
 // its extension ($XDG_CONFIG_HOME/<name>.ini, usually ~/.config/kt52m-tool.ini).
 
+#include "PortMap.h"
+
 #include <QSettings>
 #include <QString>
 
@@ -13,11 +15,14 @@ QString SettingsName(const QString &executableFileName);
 // The store of this program; its Ports paths survive the next save whole.
 std::unique_ptr<QSettings> OpenUserSettings();
 
-// The store of another program, only to read: the command-line program
-// numbers ports from the window's settings ("kt52m-tool"). Nothing is handed
-// back to it, so it is never rewritten.
-std::unique_ptr<QSettings> OpenSettingsOf(const QString &program);
-
 // Why the store failed (settings.status() is not NoError), for the user:
 // the system's reason for the read or write that failed.
 QString SettingsFailureReason(const QSettings &settings);
+
+// The Ports section of the settings, its paths whole (see WholeValue), with
+// the keys only QSettings sees (values set and not saved yet) before the file's.
+PortsSection ReadPortsSection(QSettings &settings);
+
+// Hands QSettings the whole Ports values where its own reading differs, so that
+// its next save (which rewrites the file) writes them quoted instead of cut.
+void KeepPortPathsWhole(QSettings &settings);

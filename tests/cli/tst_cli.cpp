@@ -10,7 +10,9 @@
 #include "Unprivileged.h"
 #include "registers.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
@@ -500,18 +502,23 @@ void TestCli::echoingLine()
 void TestCli::listsPortsAsTheWindowNumbersThem()
 {
     SimProcess sim({"--baud", "38400"});
+    // A path QSettings saves quoted and escaped, which the CLI reads without Qt.
+    const QString folder = files.filePath(QString::fromUtf8("@bench, rig; \"2\" 温度"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString link = folder + "/pty";
+    QVERIFY(QFile::link(sim.path, link));
     {
         QSettings window(QSettings::IniFormat, QSettings::UserScope, "kt52m-tool");
-        window.setValue("Ports/COM7", sim.path);
+        window.setValue("Ports/COM7", link);
         window.setValue("Ports/Scan", "false");
     }
     const Run list = Cli({"list"});
     QCOMPARE(list.status, 0);
-    QCOMPARE(list.out, "COM7\t" + sim.path + "\t\t\t\n"); // a pseudo-terminal: no adapter
+    QCOMPARE(list.out, "COM7\t" + link + "\t\t\t\n"); // a pseudo-terminal: no adapter
     QCOMPARE(Cli({"-p", "COM7", "-b", "38400", "read", "baud"}).out, QString("baud=38400\n"));
     const Run detect = Cli({"detect", "--timeout", "150"});
     QVERIFY2(detect.status == 0, qPrintable(Diagnose(detect)));
-    QCOMPARE(detect.out, "port=COM7\ndevice=" + sim.path + "\nbaud=38400\naddress=1\n");
+    QCOMPARE(detect.out, "port=COM7\ndevice=" + link + "\nbaud=38400\naddress=1\n");
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -3,6 +3,8 @@
 #include "DeviceInfo.h"
 #include "FakeDeviceTree.h"
 #include "PortMap.h"
+#include "SettingsText.h"
+#include "UserSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,12 @@ class TestPortMap : public QObject {
 
     // "@/x" stands for x under the temporary tree.
     QString expand(QString path) const { return path.replace("@", tree.Path("")); }
+
+    static std::string TextOf(const QString &file)
+    {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll().toStdString() : std::string();
+    }
 
     static PortMap Numbers(const QStringList &entries, const std::function<QString(QString)> &expand)
     {
@@ -100,6 +108,8 @@ private slots:
         QSettings settings(ini, QSettings::IniFormat);
         const PortNumbering numbering(ReadPortsSection(settings), tree.Roots());
         QCOMPARE(numbering.Map(), Numbers(expected, [this](QString p) { return expand(p); }));
+        // The command-line program, reading the file without Qt, numbers them alike.
+        QCOMPARE(PortNumbering(ReadPortsText(TextOf(ini)), tree.Roots()).Map(), numbering.Map());
     }
 
     // Paths as a technician or run.sh writes them by hand, and as QSettings writes
@@ -137,6 +147,7 @@ private slots:
             QSettings settings(ini, QSettings::IniFormat);
             QCOMPARE(ReadPortsSection(settings).entries, expected);
             QVERIFY(!ReadPortsSection(settings).scan);
+            QCOMPARE(ReadPortsText(TextOf(ini)).entries, expected);
             // What the window does at every open: a save, which rewrites the whole file.
             KeepPortPathsWhole(settings);
             settings.setValue("Config/ComPort", "2");
@@ -145,6 +156,61 @@ private slots:
         QCOMPARE(saved.value("Config/ComPort").toString(), QString("2"));
         QCOMPARE(ReadPortsSection(saved).entries, expected);
         QCOMPARE(saved.value("Ports/COM1").toString(), path); // QSettings reads it whole too now
+        QCOMPARE(ReadPortsText(TextOf(ini)).entries, expected);
+    }
+
+    // Paths only a program would make, saved by the window's QSettings: the
+    // command-line program, which reads the file without Qt, gets them back.
+    void pathsTheWindowSaved_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("control characters") << "/tmp/a\tb\x01c\x7f\x1f";
+        QTest::newRow("escape then hex digit") << "/tmp/\x01" "A\x1f" "b0";
+        QTest::newRow("quotes and backslashes") << "/tmp/\"a\"\\b\\";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("/tmp/温度计/pty");
+        QTest::newRow("leading at") << "@bench";
+        QTest::newRow("doubled at") << "@@bench";
+        QTest::newRow("at form") << "@Invalid()";
+        QTest::newRow("comma semicolon equals") << "/a,b;c=d";
+        QTest::newRow("blanks at the ends") << "  /a b \t";
+        QTest::newRow("hash and percent") << "#/a%41";
+    }
+    void pathsTheWindowSaved()
+    {
+        QFETCH(QString, path);
+        const QString ini = tree.Path("saved.ini");
+        QFile::remove(ini);
+        {
+            QSettings window(ini, QSettings::IniFormat);
+            window.setValue("Ports/COM1", path);
+        }
+        QCOMPARE(ReadPortsText(TextOf(ini)).entries, (PortMap{{1, path.toStdString()}}));
+        QSettings window(ini, QSettings::IniFormat);
+        QCOMPARE(ReadPortsSection(window).entries, (PortMap{{1, path.toStdString()}}));
+    }
+
+    // Values written by hand in QSettings' forms read as QSettings reads them.
+    void handWrittenFormsAsQSettingsReadsThem_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("quoted list") << "\"a b\" , \"c\",d ";
+        QTest::newRow("hex escapes") << "a\\x41\\x4a2b\\x";
+        QTest::newRow("octal escapes") << "\\101\\60x\\9";
+        QTest::newRow("semicolon in and out of quotes") << "\"x;y\" z ; comment";
+        QTest::newRow("unknown escape") << "a\\qb\\ ";
+        QTest::newRow("blanks kept by an escape") << "a \\t  ,  b\\   ";
+        QTest::newRow("quotes within") << "\"a\"b\"c\"";
+        QTest::newRow("doubled at in quotes") << "\"@@a\", @@b";
+        QTest::newRow("escaped quote") << "\\\"q\\\"";
+    }
+    void handWrittenFormsAsQSettingsReadsThem()
+    {
+        QFETCH(QString, value);
+        const QString ini = tree.Path("hand.ini");
+        QVERIFY(FakeDeviceTree::Write(ini, "[Ports]\nCOM1=" + value + "\nScan=false\n"));
+        const QVariant read = QSettings(ini, QSettings::IniFormat).value("Ports/COM1");
+        const QString qt = read.typeId() == QMetaType::QStringList ? read.toStringList().join(',') : read.toString();
+        QCOMPARE(QString::fromStdString(ReadPortsText(TextOf(ini)).entries[1]), qt);
     }
 
     // Devices come and go while the program runs.

@@ -2,6 +2,7 @@
 // far end of the line (the module, or an adapter that gets unplugged).
 #include "Pty.h"
 #include "RunEventLoop.h"
+#include "SystemSerialLibrary.h"
 #include "TermiosSerialLibrary.h"
 #include "UserSettings.h"
 #include "cComm.h"
