@@ -5,6 +5,7 @@
 #include "Layout.h"
 #include "MonitorLog.h"
 #include "UserSettings.h"
+#include "module.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -29,20 +30,31 @@ namespace {
 
 constexpr double kWindowPt = 14.25;
 constexpr int kReplyTimerMs = 300;
-constexpr int kRate43000 = 8;
-constexpr int kRate9600 = 5;
 
 const QString kConfigComPort = QStringLiteral("Config/ComPort");
 const QString kConfigBaudrate = QStringLiteral("Config/Baudrate");
 const QString kMonitorTimeStamps = QStringLiteral("Monitor/TimeStamps");
-const QString kPortPrefix = QStringLiteral("COM");
 const QString kWarning = QStringLiteral("警告");
 
-const QStringList kRates = {QStringLiteral("300"),   QStringLiteral("600"),   QStringLiteral("1200"),
-                            QStringLiteral("2400"),  QStringLiteral("4800"),  QStringLiteral("9600"),
-                            QStringLiteral("19200"), QStringLiteral("38400"), QStringLiteral("43000"),
-                            QStringLiteral("56000"), QStringLiteral("57600"), QStringLiteral("115200")};
-const QStringList kSensorTypes = {QStringLiteral("PT100"), QStringLiteral("PT1000")};
+// The entries of one of the module's lists, as the window's list shows them.
+QStringList Entries(ValueForm form)
+{
+    QStringList entries;
+    for (const std::string &text : ListTexts(form))
+        entries << QString::fromStdString(text);
+    return entries;
+}
+
+QString PortText(int32_t port)
+{
+    return QString::fromStdString(ComName(port));
+}
+
+// The port an entry of the port list names; 0 for none.
+int32_t PortOfText(const QString &text)
+{
+    return ParseComName(text.toStdString()).value_or(0);
+}
 
 // A stored list position; anything but a whole number from 0 to count - 1 gives 0.
 int StoredPosition(const QSettings &settings, const QString &key, int count)
@@ -193,7 +205,7 @@ void frmMain::CreateControls()
     auto *portList = Place<PortComboBox>(Frame1, "ComboPort", TwipsRect(120, 240, 975, 300), 9, 13, nullptr);
     portList->BeforePopup = [this] { RefreshPortList(); };
     ComboPort = portList;
-    Combt = List(Frame1, "Combt", kRates, TwipsRect(1200, 240, 1215, 330), 10.5, 23, "不支持43000");
+    Combt = List(Frame1, "Combt", Entries(ValueForm::Rate), TwipsRect(1200, 240, 1215, 330), 10.5, 23, "不支持43000");
     StopBit = List(Frame1, "StopBit", {QStringLiteral("1"), QStringLiteral("2")},
                    TwipsRect(2520, 240, 1215, 330), 10.5, 59, "不支持1.5位");
     Parity = List(Frame1, "Parity", {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even")},
@@ -228,10 +240,10 @@ void frmMain::CreateControls()
 
     Frame4 = Group("Frame4", "传感器类型设置", TwipsRect(6840, 2115, 3675, 1755), 10.5, "(-12.8-12.7)");
     Command26 = Button(Frame4, "Command26", "设置", TwipsRect(135, 360, 735, 375), kWindowPt, 43);
-    Array_type_CH1 = List(Frame4, "Array_type_CH1", kSensorTypes, TwipsRect(990, 360, 1215, 330), 10.5, 41);
+    Array_type_CH1 = List(Frame4, "Array_type_CH1", Entries(ValueForm::SensorType), TwipsRect(990, 360, 1215, 330), 10.5, 41);
     Command27 = Button(Frame4, "Command27", "读取CH1", TwipsRect(2295, 360, 1230, 375), kWindowPt, 42);
     Command41 = Button(Frame4, "Command41", "设置", TwipsRect(135, 855, 735, 375), kWindowPt, 38);
-    Array_type_CH2 = List(Frame4, "Array_type_CH2", kSensorTypes, TwipsRect(975, 855, 1215, 330), 10.5, 40);
+    Array_type_CH2 = List(Frame4, "Array_type_CH2", Entries(ValueForm::SensorType), TwipsRect(975, 855, 1215, 330), 10.5, 40);
     Command40 = Button(Frame4, "Command40", "读取CH2", TwipsRect(2295, 855, 1230, 375), kWindowPt, 39);
     Command15 = Button(Frame4, "Command15", "设置所有", TwipsRect(135, 1260, 1350, 375), 10.5, 37);
     Command11 = Button(Frame4, "Command11", "读取所有", TwipsRect(1620, 1260, 1395, 375), 10.5, 36);
@@ -251,7 +263,7 @@ void frmMain::CreateControls()
 
     Frame7 = Group("Frame7", "波特率", TwipsRect(3600, 3960, 3135, 855), 10.5);
     Command6 = Button(Frame7, "Command6", "设置", TwipsRect(120, 360, 735, 375), kWindowPt, 7);
-    bt = List(Frame7, "bt", kRates, TwipsRect(960, 360, 1215, 330), 10.5, 10, "不支持43000");
+    bt = List(Frame7, "bt", Entries(ValueForm::Rate), TwipsRect(960, 360, 1215, 330), 10.5, 10, "不支持43000");
     Command7 = Button(Frame7, "Command7", "读取", TwipsRect(2280, 360, 735, 375), kWindowPt, 8);
 
     Frame6 = Group("Frame6", "模块温度", TwipsRect(6840, 3960, 3135, 855), 10.5);
@@ -261,14 +273,14 @@ void frmMain::CreateControls()
     Frame24 = Group("Frame24", "停止位", TwipsRect(240, 4920, 3135, 855), 10.5);
     Command64 = Button(Frame24, "Command64", "设置", TwipsRect(120, 360, 735, 375), kWindowPt, 50);
     usart_stop =
-        List(Frame24, "usart_stop", {QStringLiteral("1.0"), QStringLiteral("1.5"), QStringLiteral("2.0")},
+        List(Frame24, "usart_stop", Entries(ValueForm::StopBits),
              TwipsRect(960, 360, 1215, 330), 10.5, 48, "PC端不支持1.5，可使用2.0停止位测试");
     Command65 = Button(Frame24, "Command65", "读取", TwipsRect(2280, 360, 735, 375), kWindowPt, 49);
 
     Frame23 = Group("Frame23", "校验", TwipsRect(3600, 4920, 3135, 885), 10.5);
     Command60 = Button(Frame23, "Command60", "设置", TwipsRect(120, 360, 735, 375), kWindowPt, 52);
     usart_PS =
-        List(Frame23, "usart_PS", {QStringLiteral("NONE"), QStringLiteral("ODD"), QStringLiteral("EVEN")},
+        List(Frame23, "usart_PS", Entries(ValueForm::Parity),
              TwipsRect(960, 360, 1215, 330), 10.5, 54, "可设置为物理量或AD值显示");
     Command55 = Button(Frame23, "Command55", "读取", TwipsRect(2280, 360, 735, 375), kWindowPt, 53);
 
@@ -382,13 +394,13 @@ void frmMain::ListPorts(const std::vector<int32_t> &ports, int32_t count)
 
 int frmMain::PortEntry(int32_t port)
 {
-    const QString text = kPortPrefix + QString::number(port);
+    const QString text = PortText(port);
     int position = 0;
     for (; position < ComboPort->count(); ++position) {
         const QString other = ComboPort->itemText(position);
         if (other == text)
             return position;
-        if (other.mid(kPortPrefix.size()).toInt() > port)
+        if (PortOfText(other) > port)
             break;
     }
     ComboPort->insertItem(position, text);
@@ -408,7 +420,7 @@ QString frmMain::PortToolTip(int32_t port) const
 
 QString frmMain::PortName(int32_t port) const
 {
-    const QString name = kPortPrefix + QString::number(port);
+    const QString name = PortText(port);
     const std::string path = ports_ ? ports_->Numbering().PathOf(port) : std::string();
     return path.empty() ? name
                         : name + QStringLiteral(" (") + QString::fromStdString(path) + QLatin1Char(')');
@@ -500,7 +512,7 @@ void frmMain::cmdOpenPort_Click()
     const QString portText = ComboPort->currentText();
     if (portText.isEmpty())
         return;
-    const int32_t port = portText.mid(kPortPrefix.size()).toInt();
+    const int32_t port = PortOfText(portText);
     const int32_t rate = Combt->currentText().toInt();
     // The outcome shows in PortOpen, which SetButtonState reads.
     oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
@@ -601,6 +613,6 @@ void frmMain::Command24_Click()
 
 void frmMain::bt_Validate()
 {
-    if (bt->currentIndex() == kRate43000)
-        bt->setCurrentIndex(kRate9600);
+    if (bt->currentIndex() == kUnusableRatePosition)
+        bt->setCurrentIndex(kFactoryRatePosition);
 }

@@ -6,6 +6,7 @@
 
 #include "Global.h"
 #include "frames.h"
+#include "linetiming.h"
 #include "replies.h"
 
 #include <QComboBox>
@@ -28,6 +29,16 @@ int ShownPosition(const QComboBox *list)
 {
     const int index = list->currentIndex();
     return index >= 0 && list->itemText(index) == list->currentText() ? index : -1;
+}
+
+// How the open port talks.
+LineSettings PortLine(const cComm::Settings &port)
+{
+    LineSettings line;
+    line.rate = CodeToBaud(port.BaudCode);
+    line.twoStopBits = port.StopBitsCode == line_control::kTwoStopBits;
+    line.parity = port.ParityCode == line_control::kParityOdd ? 1 : port.ParityCode == line_control::kParityEven ? 2 : 0;
+    return line;
 }
 
 } // namespace
@@ -117,11 +128,11 @@ void frmMain::SendRequest(const ByteArray &frame)
     oComm->SendData(frame);
     if (AllowMonitor)
         AppendMonitor(QString::fromStdString(SentLogText(frame)));
-    // Both frames' time on the line, and the module's time to answer.
-    const int rate = CodeToBaud(oComm->PortSettings().BaudCode);
+    // Both frames' time on the line, and the time the module has to answer.
+    const LineSettings line = PortLine(oComm->PortSettings());
     replyOverdue_ = false;
-    ReplyDeadline->start(LineTimeMs(frame.size(), rate) + LineTimeMs(LongestReplyLength(frame), rate) +
-                         kModuleTurnaroundMs);
+    ReplyDeadline->start(LineTimeMs(frame.size(), line) + LineTimeMs(LongestReplyLength(frame), line) +
+                         kDefaultReplyTimeMs);
 }
 
 void frmMain::SendNextRequest()

@@ -14,6 +14,8 @@ public:
     int32_t sio_RTS(int32_t, int32_t) override { return 0; }
     int32_t sio_read(int32_t, uint8_t *, int32_t) override { return 0; }
     int32_t sio_write(int32_t, const uint8_t *, int32_t count) override { return count; }
+    int32_t WaitReadable(int32_t, std::chrono::nanoseconds) override { return 0; }
+    OpenFailure LastOpenFailure() const override { return OpenFailure::None; }
     int32_t sio_getbaud(int32_t) override { return 9600; }
     int32_t sio_GetWriteTimeouts(int32_t, int32_t *totalTimeoutMs) override
     {

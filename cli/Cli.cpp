@@ -1,79 +1,17 @@
 #include "Cli.h"
 
-#include "Commands.h"
+#include "Detect.h"
 #include "ExitStatus.h"
-#include "PortMap.h"
+#include "Output.h"
+#include "Ports.h"
 #include "Profile.h"
-#include "SettingsText.h"
+#include "RegisterCommands.h"
+#include "TermiosSerialLibrary.h"
+#include "modbusrtu.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <sstream>
 
 namespace {
-
-// The window's settings file: its [Ports] section numbers the ports.
-const char kWindowProgram[] = "kt52m-tool";
-
-bool ReadText(const std::string &file, std::string &text, std::string &error)
-{
-    if (file == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return true;
-    }
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::ostringstream content;
-    content << stream.rdbuf();
-    text = content.str();
-    return true;
-}
-
-// The ports as the window numbers them: its Ports settings, then the machine's devices.
-PortNumbering WindowNumbering()
-{
-    std::string text; // none without the file: the machine's devices alone
-    std::string error;
-    ReadText(UserSettingsPath(kWindowProgram), text, error);
-    return PortNumbering(ReadPortsText(text));
-}
-
-std::vector<PortEntry> WindowPorts()
-{
-    const PortNumbering numbering = WindowNumbering();
-    std::vector<PortEntry> ports;
-    for (const auto &[number, path] : numbering.Map())
-        ports.push_back({number, path});
-    return ports;
-}
-
-// The port --port names (checked by ParseArguments); nothing for a number the
-// window does not list.
-std::optional<PortEntry> ChosenPort(const std::string &text)
-{
-    if (text.find('/') != std::string::npos)
-        return PortEntry{0, text};
-    const bool prefixed = text.size() > 3 && (text[0] == 'C' || text[0] == 'c');
-    const int32_t number = std::stoi(prefixed ? text.substr(3) : text);
-    const std::string path = WindowNumbering().PathOf(number);
-    if (path.empty())
-        return std::nullopt;
-    return PortEntry{number, path};
-}
-
-PortMap MapOf(const std::vector<PortEntry> &ports)
-{
-    PortMap map;
-    for (const PortEntry &port : ports)
-        map[port.number] = port.path;
-    return map;
-}
 
 int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
 {
@@ -100,15 +38,16 @@ int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
     }
     std::ostringstream libraryHints; // the library's own permission hint; ours says the same
     TermiosSerialLibrary library(MapOf({*port}), libraryHints);
-    ModbusLine line(library, port->number);
-    const TermiosSerialLibrary::OpenFailure failure =
-        line.Open({inv.rate.value_or(9600), inv.twoStopBits, inv.parity});
-    if (failure != TermiosSerialLibrary::OpenFailure::None) {
+    SystemLineClock clock;
+    ModbusLine line(library, port->number, clock);
+    const OpenFailure failure =
+        line.Open({inv.rate.value_or(RateAtPosition(kFactoryRatePosition)), inv.twoStopBits, inv.parity});
+    if (failure != OpenFailure::None) {
         err << "kt52m-cli: " << OpenFailureText(failure, *port) << '\n';
         return OpenFailureStatus(failure);
     }
-    ModuleClient client(line, inv.station,
-                        std::chrono::milliseconds(inv.timeoutMs.value_or(kModuleTurnaroundMs)), inv.retries,
+    ModuleClient client(line, inv.station.value_or(modbus::kBroadcastStation),
+                        std::chrono::milliseconds(inv.timeoutMs.value_or(kDefaultReplyTimeMs)), inv.retries,
                         inv.trace ? &err : nullptr);
     switch (inv.command) {
     case Command::Read:
@@ -139,7 +78,8 @@ int RunDetect(const Invocation &inv, std::ostream &out, std::ostream &err)
     }
     std::ostringstream libraryHints;
     TermiosSerialLibrary library(MapOf(ports), libraryHints);
-    return DetectCommand(library, ports, inv, out, err);
+    SystemLineClock clock;
+    return DetectCommand(library, clock, ports, inv, out, err);
 }
 
 } // namespace

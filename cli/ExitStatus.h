@@ -1,5 +1,6 @@
 #pragma once
-// kt52m-cli's exit statuses: the scripting contract, documented in kt52m-cli.1.
+// kt52m-cli's exit statuses: the scripting contract, listed by --help and
+// documented in kt52m-cli.1.
 
 namespace exit_status {
 constexpr int kOk = 0;
@@ -11,5 +12,23 @@ constexpr int kNoAnswer = 6;       // the module did not answer in time
 constexpr int kBadReply = 7;       // bytes came back, but no answer: wrong CRC, station, function...
 constexpr int kRefused = 8;        // the module refused a request (Modbus exception)
 constexpr int kVerifyFailed = 9;   // a value read back differs from the one written or the profile's
-constexpr int kFileError = 10;     // a profile file could not be read or written
+constexpr int kFileError = 10;     // a file could not be read or written
+
+struct Meaning {
+    int status;
+    const char *words; // as --help lists it
+};
+// Every status, in order.
+constexpr Meaning kMeanings[] = {
+    {kOk, "done"},
+    {kUsage, "bad arguments"},
+    {kPortMissing, "no such port"},
+    {kPortBusy, "port busy"},
+    {kPortPermission, "no permission"},
+    {kNoAnswer, "no answer"},
+    {kBadReply, "bad reply"},
+    {kRefused, "refused by the module"},
+    {kVerifyFailed, "verify failed"},
+    {kFileError, "file error"},
+};
 } // namespace exit_status

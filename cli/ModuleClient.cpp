@@ -9,33 +9,6 @@ ModuleClient::ModuleClient(ModbusLine &line, uint8_t station, std::chrono::milli
 {
 }
 
-std::string PieceName(FrameKind kind)
-{
-    switch (kind) {
-    case FrameKind::Answer:
-        return "answer";
-    case FrameKind::Exception:
-        return "refusal";
-    case FrameKind::Echo:
-        return "echo";
-    case FrameKind::BadCrc:
-        return "wrong CRC";
-    case FrameKind::WrongStation:
-        return "another station address";
-    case FrameKind::WrongFunction:
-        return "wrong function";
-    case FrameKind::WrongLength:
-        return "wrong length";
-    case FrameKind::WrongRegister:
-        return "wrong register";
-    case FrameKind::Unexpected:
-        return "not asked for";
-    case FrameKind::Junk:
-        break;
-    }
-    return "no frame";
-}
-
 void TraceExchange(std::ostream &trace, const ByteArray &request, const Exchange &exchange)
 {
     trace << "tx: " << GetHEXString(request) << '\n';
@@ -77,7 +50,7 @@ Outcome ModuleClient::Failure(const Exchange &exchange, int tries) const
                                             std::to_string(line_.Settings().rate) + " bit/s within " +
                                             std::to_string(timeout_.count()) + " ms" + attempts};
     case ExchangeStatus::BadReply:
-        return {exit_status::kBadReply, "bad reply: " + PieceName(exchange.fault) + attempts};
+        return {exit_status::kBadReply, std::string("bad reply: ") + PieceName(exchange.fault) + attempts};
     case ExchangeStatus::PortGone:
         break;
     }

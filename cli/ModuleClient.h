@@ -47,9 +47,6 @@ class ModuleClient {
     std::ostream *trace_;
 };
 
-// What a received piece is, in a few English words: "wrong CRC", "echo", ...
-std::string PieceName(FrameKind kind);
-
 // The trace lines of one exchange: "tx: 01 03 ...", then "rx: ..." for each
 // piece received, with the reason when it is not the answer.
 void TraceExchange(std::ostream &trace, const ByteArray &request, const Exchange &exchange);

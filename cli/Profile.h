@@ -9,7 +9,7 @@
 // Blank lines and lines starting with # or ; are comments. A profile may hold
 // any of the writable values, each at most once.
 
-#include "Arguments.h"
+#include "Options.h"
 
 #include <string>
 #include <vector>

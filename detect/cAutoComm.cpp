@@ -1,6 +1,8 @@
 #include "cAutoComm.h"
 
 #include "frames.h"
+#include "linetiming.h"
+#include "module.h"
 
 #include <QCoreApplication>
 
@@ -10,28 +12,24 @@
 
 namespace {
 
-const char kBaudListText[] = "300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200";
 constexpr int32_t kLastPort = 16;
 constexpr int32_t kStartIntervalMs = 300;
 constexpr int32_t kAnswerSettleMs = 300;
 constexpr int32_t kPauseMs = 10;
 constexpr int32_t kMinAnswerWaitMs = 100;
-// The probe's time on the line (10 bits a byte) times this covers probe, reply and turnaround.
+// The probe's time on the line times this covers probe, reply and turnaround.
 constexpr double kAnswerWaitFactor = 4.5;
 // The port object reports a frame only after more than 100 ms of silence, seen by
 // its 50 ms polls: up to 200 ms after the last byte. Without this the report of an
 // answer at 2400 baud and up came during the next attempt, with that attempt's rate.
 constexpr int32_t kFrameReportDelayMs = 200;
-// A module's turnaround between the probe's end and its answer; real ones take
-// up to 100 ms.
-constexpr int32_t kTurnaroundMs = 150;
 // OpenComm's code for a rate the serial layer has no code for.
 constexpr int32_t kRateRefused = 3;
 
 } // namespace
 
 cAutoComm::cAutoComm(QObject *parent)
-    : QObject(parent), BaudList(initArr_Long(kBaudListText).value_or(std::vector<int32_t>{}))
+    : QObject(parent), BaudList(WindowScanRates())
 {
 }
 
@@ -62,7 +60,6 @@ void cAutoComm::InitComm(cComm *oFrmComm, QTimer *oFrmTimer, const std::vector<u
     oTimer = oFrmTimer;
     if (oComm) {
         connect(oComm, &cComm::OnComm, this, &cAutoComm::oComm_OnComm, Qt::DirectConnection);
-        connect(oComm, &cComm::OnSend, this, &cAutoComm::oComm_OnSend, Qt::DirectConnection);
         connect(oComm, &cComm::OnDisconnect, this, &cAutoComm::oComm_OnDisconnect, Qt::DirectConnection);
     }
     if (oTimer)
@@ -163,7 +160,7 @@ void cAutoComm::NextAttempt()
     }
     emit EndDetect(ComPort_, Baudrate(), false);
     // Only a port that does not open at all loses its other rates; a refused rate
-    // is just skipped, or 57600 and 115200 would never be tried.
+    // is just skipped, or the faster rates after it would never be tried.
     if (opened != kRateRefused)
         BaudIndex = lastIndex;
     Rearm(kPauseMs);
@@ -208,11 +205,6 @@ void cAutoComm::oComm_OnComm()
     DetectMode = 3;
 }
 
-void cAutoComm::oComm_OnSend(const std::vector<uint8_t> &)
-{
-    // The probe needs no bookkeeping once written.
-}
-
 void cAutoComm::oComm_OnDisconnect()
 {
     // The device went away while its answer was awaited: the attempt ends as
@@ -242,15 +234,21 @@ void cAutoComm::Rearm(int32_t intervalMs)
     oTimer->start();
 }
 
+LineSettings cAutoComm::ProbeLine() const
+{
+    // Every attempt opens with one stop bit and no parity.
+    return LineSettings{Baudrate()};
+}
+
 int32_t cAutoComm::AnswerLineMs() const
 {
-    return kTurnaroundMs + LineTimeMs(LongestReplyLength(SendBuff), Baudrate());
+    return kModuleTurnaroundMs + LineTimeMs(LongestReplyLength(SendBuff), ProbeLine());
 }
 
 int32_t cAutoComm::AnswerWaitMs() const
 {
-    const double bits = static_cast<double>(SendBuff.size()) * 10;
-    const double ms = RoundHalfEven(bits / Baudrate() * kAnswerWaitFactor * 1000);
+    const auto probeUs = static_cast<double>(LineTime(SendBuff.size(), ProbeLine()).count());
+    const double ms = RoundHalfEven(probeUs * kAnswerWaitFactor / 1000);
     // Only an absurd probe could leave the 32-bit range; saturate, leaving room for the report delay.
     constexpr int32_t kLongest = std::numeric_limits<int32_t>::max() - kFrameReportDelayMs;
     return ms < kLongest ? static_cast<int32_t>(ms) : kLongest;

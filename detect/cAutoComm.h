@@ -10,6 +10,7 @@
 
 #include "cComm.h"
 #include "codec.h"
+#include "linetiming.h"
 #include "requests.h"
 
 #include <QObject>
@@ -59,7 +60,6 @@ signals:
 private:
     void oTimer_Timer();
     void oComm_OnComm();
-    void oComm_OnSend(const std::vector<uint8_t> &SendBytes);
     void oComm_OnDisconnect();
 
     void NextAttempt();
@@ -68,6 +68,8 @@ private:
     // Processes pending events; false when this detector was deleted meanwhile.
     bool Yield();
     void Rearm(int32_t intervalMs);
+    // The line an attempt talks on.
+    LineSettings ProbeLine() const;
     // The probe's line time times 4.5 at the current rate, rounded half to even.
     int32_t AnswerWaitMs() const;
     // What comes on top of it for the answer to be on the line: the module's

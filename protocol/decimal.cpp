@@ -62,6 +62,11 @@ std::optional<int64_t> ReadScaledDecimal(const std::string &text, const std::str
     return negative ? -magnitude : magnitude;
 }
 
+std::optional<int64_t> ReadWholeNumber(const std::string &text)
+{
+    return ReadScaledDecimal(text, std::string(), 0);
+}
+
 std::string TenthsText(int16_t tenths, const std::string &decimalSeparator)
 {
     const int value = tenths;

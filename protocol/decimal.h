@@ -17,6 +17,10 @@
 std::optional<int64_t> ReadScaledDecimal(const std::string &text, const std::string &decimalSeparator,
                                          int decimals);
 
+// A whole number as typed: what ReadScaledDecimal accepts without a decimal
+// separator, so "1.5", "0.5" and "1.0" are refused rather than rounded.
+std::optional<int64_t> ReadWholeNumber(const std::string &text);
+
 // Tenths of a degree as the window shows them: 253 -> "25.3", 250 -> "25",
 // -5 -> "-0.5", 0 -> "0". The same text as the shortest plain form of the
 // single-precision value / 10, which never needs more than six digits here.

@@ -1,6 +1,10 @@
 #pragma once
 // The window's fields that requests read or blank and replies fill, named as the
-// window names them.
+// window names them, and the module register each one shows.
+
+#include "module.h"
+
+#include <optional>
 
 enum class Field {
     Slaveaddr,
@@ -17,3 +21,7 @@ enum class Field {
     usart_stop,
     usart_PS,
 };
+
+// The register a field shows or sets; nothing for Slaveaddr, the station
+// address every request carries.
+std::optional<RegisterId> RegisterOfField(Field field);

@@ -1,18 +1,48 @@
 #include "frames.h"
 
+#include "modbusrtu.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
-constexpr uint8_t kExceptionBit = 0x80;
-constexpr uint8_t kReadHolding = 0x03;
-constexpr uint8_t kWriteSingle = 0x06;
-constexpr uint8_t kWriteMultiple = 0x10;
-// Address, function and CRC: the least any frame holds.
-constexpr size_t kShortestFrame = 4;
-constexpr size_t kExceptionLength = 5;
-constexpr size_t kWriteReplyLength = 8;
+using modbus::kExceptionBit;
+using modbus::kExceptionLength;
+using modbus::kReadHolding;
+using modbus::kShortestFrame;
+using modbus::kWriteMultiple;
+using modbus::kWriteReplyLength;
+using modbus::kWriteSingle;
+
+struct KindNames {
+    FrameKind kind;
+    const char *chinese; // the window's monitor pane
+    const char *english; // the command line
+};
+
+const KindNames kKindNames[] = {
+    {FrameKind::Answer, "", "answer"},
+    {FrameKind::Exception, "", "refusal"},
+    {FrameKind::Echo, "回显", "echo"},
+    {FrameKind::BadCrc, "CRC错误", "wrong CRC"},
+    {FrameKind::WrongStation, "站地址不符", "another station address"},
+    {FrameKind::WrongFunction, "功能码不符", "wrong function"},
+    {FrameKind::WrongLength, "长度不符", "wrong length"},
+    {FrameKind::WrongRegister, "寄存器不符", "wrong register"},
+    {FrameKind::Unexpected, "无对应请求", "not asked for"},
+    {FrameKind::Junk, "无效数据", "no frame"},
+};
+
+const KindNames &NamesOf(FrameKind kind)
+{
+    for (const KindNames &names : kKindNames) {
+        if (names.kind == kind)
+            return names;
+    }
+    return kKindNames[std::size(kKindNames) - 1];
+}
 
 bool IsReadLayout(uint8_t function)
 {
@@ -21,7 +51,7 @@ bool IsReadLayout(uint8_t function)
 
 bool IsWriteLayout(uint8_t function)
 {
-    return function == 0x05 || function == 0x06 || function == 0x0F || function == kWriteMultiple;
+    return function == 0x05 || function == kWriteSingle || function == 0x0F || function == kWriteMultiple;
 }
 
 uint16_t Word(const uint8_t *at)
@@ -45,8 +75,8 @@ std::vector<size_t> CandidateLengths(const uint8_t *at, size_t available)
         lengths.push_back(kExceptionLength);
     } else if (IsReadLayout(function)) {
         if (available > 2)
-            lengths.push_back(5 + at[2]);
-        lengths.push_back(8);
+            lengths.push_back(modbus::kReadReplyOverhead + at[2]);
+        lengths.push_back(modbus::kFixedRequestLength);
     } else if (IsWriteLayout(function)) {
         lengths.push_back(kWriteReplyLength);
         if ((function == 0x0F || function == kWriteMultiple) && available > 6)
@@ -85,8 +115,8 @@ FrameKind Judge(const ByteArray &frame, const ByteArray &request)
     } else if (function != asked) {
         return FrameKind::WrongFunction;
     } else if (asked == kReadHolding) {
-        const size_t expected = request.size() >= 8 ? 2u * Word(request.data() + 4) : 0;
-        if (frame[2] != expected || frame.size() != 5 + expected)
+        const size_t expected = request.size() >= modbus::kFixedRequestLength ? 2u * Word(request.data() + 4) : 0;
+        if (frame[2] != expected || frame.size() != modbus::kReadReplyOverhead + expected)
             return FrameKind::WrongLength;
     } else if (asked == kWriteSingle || asked == kWriteMultiple) {
         if (frame.size() != kWriteReplyLength)
@@ -219,56 +249,34 @@ std::optional<size_t> ReplyFrameLength(const ByteArray &head)
     if (function & kExceptionBit)
         return kExceptionLength;
     if (IsReadLayout(function))
-        return head.size() > 2 ? std::optional<size_t>(5 + head[2]) : std::nullopt;
+        return head.size() > 2 ? std::optional<size_t>(modbus::kReadReplyOverhead + head[2]) : std::nullopt;
     if (IsWriteLayout(function))
         return kWriteReplyLength;
     return std::nullopt;
 }
 
-int LineTimeMs(size_t bytes, int rate)
-{
-    constexpr long long kBitsPerCharacter = 11;
-    const long long bits = static_cast<long long>(bytes) * kBitsPerCharacter * 1000;
-    const long long perSecond = std::max(rate, 1);
-    return static_cast<int>(std::min<long long>((bits + perSecond - 1) / perSecond, 1 << 30));
-}
-
 size_t LongestReplyLength(const ByteArray &request)
 {
     if (request.size() >= 6 && request[1] == kReadHolding)
-        return 5 + 2u * Word(request.data() + 4);
+        return modbus::ReadReplyLength(Word(request.data() + 4));
     if (request.size() >= 2 && IsWriteLayout(request[1]))
         return kWriteReplyLength;
     return kExceptionLength;
 }
 
-std::string RejectReason(FrameKind kind)
+const char *RejectReason(FrameKind kind)
 {
-    switch (kind) {
-    case FrameKind::Echo:
-        return "回显";
-    case FrameKind::BadCrc:
-        return "CRC错误";
-    case FrameKind::WrongStation:
-        return "站地址不符";
-    case FrameKind::WrongFunction:
-        return "功能码不符";
-    case FrameKind::WrongLength:
-        return "长度不符";
-    case FrameKind::WrongRegister:
-        return "寄存器不符";
-    case FrameKind::Unexpected:
-        return "无对应请求";
-    case FrameKind::Junk:
-        return "无效数据";
-    default:
-        return std::string();
-    }
+    return NamesOf(kind).chinese;
+}
+
+const char *PieceName(FrameKind kind)
+{
+    return NamesOf(kind).english;
 }
 
 std::string RejectedLogText(const ReceivedFrame &frame)
 {
-    return "接收(丢弃: " + RejectReason(frame.kind) + "): \r\n" + GetHEXString(frame.bytes);
+    return std::string("接收(丢弃: ") + RejectReason(frame.kind) + "): \r\n" + GetHEXString(frame.bytes);
 }
 
 std::string ExceptionExplanation(const ByteArray &exceptionFrame)

@@ -49,22 +49,16 @@ std::optional<ReceivedFrame> FindAnswer(const std::vector<ReceivedFrame> &frames
 // they do not tell yet or for a function of unknown layout.
 std::optional<size_t> ReplyFrameLength(const ByteArray &head);
 
-// The reply time a master allows after the last byte of a request before it
-// gives up: the module's turnaround as the Modbus guide suggests for slow
-// devices. Line times come on top.
-constexpr int kModuleTurnaroundMs = 1000;
-
-// Milliseconds `bytes` take on a line at `rate` bit/s, eleven bits a character
-// (start, eight data, parity or a second stop bit, stop), rounded up.
-int LineTimeMs(size_t bytes, int rate);
-
 // The longest reply a request can get: the read reply for 03, eight bytes for
 // the writes, the exception's five for anything else.
 size_t LongestReplyLength(const ByteArray &request);
 
+// What a piece is, in the window's language ("CRC错误", "回显", "站地址不符",
+// ...) and in English for the command line ("wrong CRC", "echo", ...).
+const char *RejectReason(FrameKind kind);
+const char *PieceName(FrameKind kind);
+
 // Monitor texts, in the window's language.
-// Why a piece is not taken: "CRC错误", "回显", "站地址不符", ...; empty for an answer.
-std::string RejectReason(FrameKind kind);
 // A piece not taken, as the monitor shows it: "接收(丢弃: CRC错误): " + CR LF + hex text.
 std::string RejectedLogText(const ReceivedFrame &frame);
 // "异常应答: 功能码 06 (写单个寄存器), 异常码 03 (非法数据值: 模块拒绝了该值)" for an exception frame.

@@ -1,9 +1,8 @@
 #include "registerframes.h"
 
-namespace {
+#include "modbusrtu.h"
 
-constexpr uint8_t kReadHolding = 0x03;
-constexpr uint8_t kWriteSingle = 0x06;
+namespace {
 
 ByteArray Frame(uint8_t station, uint8_t function, uint16_t word1, uint16_t word2)
 {
@@ -15,19 +14,19 @@ ByteArray Frame(uint8_t station, uint8_t function, uint16_t word1, uint16_t word
 
 ByteArray ReadRequest(uint8_t station, uint16_t first, uint16_t count)
 {
-    return Frame(station, kReadHolding, first, count);
+    return Frame(station, modbus::kReadHolding, first, count);
 }
 
 ByteArray WriteRequest(uint8_t station, uint16_t reg, uint16_t value)
 {
-    return Frame(station, kWriteSingle, reg, value);
+    return Frame(station, modbus::kWriteSingle, reg, value);
 }
 
 std::vector<uint16_t> ReadValues(const ByteArray &answer)
 {
     // Address, function, byte count, data, CRC.
-    if (answer.size() < 5 || answer[1] != kReadHolding || answer[2] % 2 != 0 ||
-        answer.size() != 5u + answer[2])
+    if (answer.size() < modbus::kReadReplyOverhead || answer[1] != modbus::kReadHolding || answer[2] % 2 != 0 ||
+        answer.size() != modbus::kReadReplyOverhead + answer[2])
         return {};
     std::vector<uint16_t> values;
     for (size_t at = 3; at < 3u + answer[2]; at += 2)

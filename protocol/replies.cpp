@@ -1,65 +1,30 @@
 #include "replies.h"
 
-#include "registers.h"
+#include "modbusrtu.h"
+#include "requests.h"
 
 #include <limits>
 
 namespace {
 
-struct Step {
-    Field field;
-    size_t high;  // index of the value's high byte; the low byte follows it
-    bool lowOnly; // a list position taken from the low byte alone
-};
+// A register value's bytes in a read answer: address, function and byte count first.
+constexpr size_t kFirstValueAt = 3;
 
-struct CodeRow {
-    int32_t code;
-    std::vector<Step> steps;
-};
-
-const std::vector<CodeRow> kDecodeTable = {
-    {2, {{Field::CH1, 3, false}}},
-    {3, {{Field::CH2, 3, false}}},
-    {6, {{Field::CH1, 3, false}, {Field::CH2, 5, false}}},
-    {8, {{Field::NtcTemp, 3, false}}},
-    {9, {{Field::fhGPRSaddr, 3, false}}},
-    {10, {{Field::bt, 3, true}}},
-    {11, {{Field::random_ID, 3, false}}},
-    {20, {{Field::Array_type_CH1, 3, false}}},
-    {21, {{Field::Array_type_CH2, 3, false}}},
-    {28, {{Field::Array_type_CH1, 3, true}, {Field::Array_type_CH2, 5, true}}},
-    {31, {{Field::just1, 3, false}}},
-    {32, {{Field::just2, 3, false}}},
-    {35, {{Field::just1, 3, false}, {Field::just2, 5, false}}},
-    {50, {{Field::usart_stop, 3, true}}},
-    {51, {{Field::usart_PS, 3, true}}},
-};
-
-const std::vector<Step> &StepsOf(int32_t code)
-{
-    static const std::vector<Step> kNone;
-    for (const CodeRow &row : kDecodeTable) {
-        if (row.code == code)
-            return row.steps;
-    }
-    return kNone;
-}
-
-std::optional<FieldUpdate> Apply(const Step &step, uint8_t high, uint8_t low,
+std::optional<FieldUpdate> Apply(Field field, bool positionFromLowByte, uint8_t high, uint8_t low,
                                  const std::string &decimalSeparator)
 {
-    const ValueForm form = FormOf(step.field);
+    const ValueForm form = FormOf(field);
     if (ListTexts(form).empty()) {
         // Through byte_to_Integer, as ReplyValue takes every decoded value.
         float ReplyValue = 0;
         byte_to_Integer(ReplyValue, high, low);
         const auto value = static_cast<uint16_t>(static_cast<int16_t>(ReplyValue));
-        return FieldUpdate{step.field, UpdateKind::Text, ValueText(form, value, decimalSeparator)};
+        return FieldUpdate{field, UpdateKind::Text, ValueText(form, value, decimalSeparator)};
     }
-    const int position = step.lowOnly ? low : high * 256 + low;
-    if (position >= ListEntryCount(step.field))
+    const int position = positionFromLowByte ? low : high * 256 + low;
+    if (position >= ListEntryCount(field))
         return std::nullopt;
-    return FieldUpdate{step.field, UpdateKind::Select, std::string(), position};
+    return FieldUpdate{field, UpdateKind::Select, std::string(), position};
 }
 
 } // namespace
@@ -75,15 +40,20 @@ std::optional<DecodedReply> DecodeReply(int32_t PendingCmd, const ByteArray &Rep
 
     DecodedReply reply;
     reply.logText = "接收: \r\n" + GetHEXString(ReplyData);
-    const bool exception = (ReplyData[1] & 0x80) != 0;
+    const bool exception = (ReplyData[1] & modbus::kExceptionBit) != 0;
     if (exception)
         return reply;
 
+    const std::optional<ReadPlan> plan = ReadPlanOf(PendingCmd);
+    if (!plan)
+        return reply;
     const size_t dataSize = ReplyData.size() - 2;
-    for (const Step &step : StepsOf(PendingCmd)) {
-        if (step.high + 1 >= dataSize)
+    for (size_t i = 0; i < plan->fields.size(); ++i) {
+        const size_t high = kFirstValueAt + 2 * i;
+        if (high + 1 >= dataSize)
             continue;
-        if (auto update = Apply(step, ReplyData[step.high], ReplyData[step.high + 1], decimalSeparator))
+        if (auto update = Apply(plan->fields[i], plan->positionFromLowByte, ReplyData[high], ReplyData[high + 1],
+                                decimalSeparator))
             reply.updates.push_back(std::move(*update));
     }
     return reply;
@@ -99,26 +69,8 @@ void byte_to_Integer(float &Nums, uint8_t a, uint8_t B)
 
 ValueForm FormOf(Field field)
 {
-    switch (field) {
-    case Field::CH1:
-    case Field::CH2:
-    case Field::NtcTemp:
-        return ValueForm::Temperature;
-    case Field::just1:
-    case Field::just2:
-        return ValueForm::Offset;
-    case Field::bt:
-        return ValueForm::Rate;
-    case Field::usart_stop:
-        return ValueForm::StopBits;
-    case Field::usart_PS:
-        return ValueForm::Parity;
-    case Field::Array_type_CH1:
-    case Field::Array_type_CH2:
-        return ValueForm::SensorType;
-    default:
-        return ValueForm::Unsigned;
-    }
+    const std::optional<RegisterId> reg = RegisterOfField(field);
+    return reg ? RegisterOf(*reg).form : ValueForm::Unsigned;
 }
 
 int ListEntryCount(Field field)

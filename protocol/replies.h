@@ -14,7 +14,7 @@
 
 #include "codec.h"
 #include "fields.h"
-#include "registers.h"
+#include "module.h"
 
 #include <cstdint>
 #include <optional>

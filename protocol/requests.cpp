@@ -1,18 +1,21 @@
 #include "requests.h"
 
 #include "decimal.h"
+#include "modbusrtu.h"
+#include "registerframes.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace {
 
+// A button: the fields it reads or sets, neighbouring registers in this order.
 struct ButtonRow {
     Button button;
-    int32_t PendingCmd;
-    const char *templateText; // what follows the address byte, before any value
-    std::vector<Blank> blanks;
-    std::vector<Field> values; // each adds one register value, high byte first
+    int32_t PendingCmd; // 0 for a set
+    std::vector<Field> fields;
+    std::vector<Blank> blanks;     // reads: the fields blanked before sending
+    bool positionFromLowByte = true; // reads of a list: the position is the low byte alone
 };
 
 const Blank kCH1{Field::CH1, BlankKind::Space};
@@ -23,32 +26,57 @@ const Blank kJust1{Field::just1, BlankKind::Space};
 const Blank kJust2{Field::just2, BlankKind::Space};
 
 const std::vector<ButtonRow> kButtons = {
-    {Button::Command8, 2, " 03 00 28 00 01", {kCH1}, {}},
-    {Button::Command9, 3, " 03 00 29 00 01", {kCH2}, {}},
-    {Button::Command12, 6, " 03 00 28 00 02", {kCH1, kCH2}, {}},
-    {Button::Command25, 8, " 03 00 05 00 01", {}, {}},
-    {Button::Command20, 9, " 03 00 01 00 01", {{Field::fhGPRSaddr, BlankKind::Space}}, {}},
-    {Button::Command7, 10, " 03 00 03 00 01", {}, {}},
-    {Button::Command36, 11, " 03 00 21 00 01", {{Field::random_ID, BlankKind::Space}}, {}},
-    {Button::Command27, 20, " 03 02 58 00 01", {kType1}, {}},
-    {Button::Command40, 21, " 03 02 59 00 01", {kType2}, {}},
-    {Button::Command11, 28, " 03 02 58 00 02", {kType1, kType2}, {}},
-    {Button::Command2, 31, " 03 01 F4 00 01", {kJust1}, {}},
-    {Button::Command14, 32, " 03 01 F5 00 01", {kJust2}, {}},
-    {Button::Command22, 35, " 03 01 F4 00 02", {kJust1, kJust2}, {}},
-    {Button::Command65, 50, " 03 00 08 00 01", {{Field::usart_stop, BlankKind::NoSelection}}, {}},
-    {Button::Command55, 51, " 03 00 09 00 01", {{Field::usart_PS, BlankKind::NoSelection}}, {}},
-    {Button::Command21, 0, " 06 00 01", {}, {Field::fhGPRSaddr}},
-    {Button::Command6, 0, " 06 00 03", {}, {Field::bt}},
-    {Button::Command64, 0, " 06 00 08", {}, {Field::usart_stop}},
-    {Button::Command60, 0, " 06 00 09", {}, {Field::usart_PS}},
-    {Button::Command26, 0, " 06 02 58", {}, {Field::Array_type_CH1}},
-    {Button::Command41, 0, " 06 02 59", {}, {Field::Array_type_CH2}},
-    {Button::Command15, 0, " 10 02 58 00 02 04", {}, {Field::Array_type_CH1, Field::Array_type_CH2}},
-    {Button::Command3, 0, " 06 01 F4", {}, {Field::just1}},
-    {Button::Command13, 0, " 06 01 F5", {}, {Field::just2}},
-    {Button::Command19, 0, " 10 01 F4 00 02 04", {}, {Field::just1, Field::just2}},
+    {Button::Command8, 2, {Field::CH1}, {kCH1}},
+    {Button::Command9, 3, {Field::CH2}, {kCH2}},
+    {Button::Command12, 6, {Field::CH1, Field::CH2}, {kCH1, kCH2}},
+    {Button::Command25, 8, {Field::NtcTemp}, {}},
+    {Button::Command20, 9, {Field::fhGPRSaddr}, {{Field::fhGPRSaddr, BlankKind::Space}}},
+    {Button::Command7, 10, {Field::bt}, {}},
+    {Button::Command36, 11, {Field::random_ID}, {{Field::random_ID, BlankKind::Space}}},
+    // One sensor type alone is read as the whole register, both as low bytes.
+    {Button::Command27, 20, {Field::Array_type_CH1}, {kType1}, false},
+    {Button::Command40, 21, {Field::Array_type_CH2}, {kType2}, false},
+    {Button::Command11, 28, {Field::Array_type_CH1, Field::Array_type_CH2}, {kType1, kType2}},
+    {Button::Command2, 31, {Field::just1}, {kJust1}},
+    {Button::Command14, 32, {Field::just2}, {kJust2}},
+    {Button::Command22, 35, {Field::just1, Field::just2}, {kJust1, kJust2}},
+    {Button::Command65, 50, {Field::usart_stop}, {{Field::usart_stop, BlankKind::NoSelection}}},
+    {Button::Command55, 51, {Field::usart_PS}, {{Field::usart_PS, BlankKind::NoSelection}}},
+    {Button::Command21, 0, {Field::fhGPRSaddr}, {}},
+    {Button::Command6, 0, {Field::bt}, {}},
+    {Button::Command64, 0, {Field::usart_stop}, {}},
+    {Button::Command60, 0, {Field::usart_PS}, {}},
+    {Button::Command26, 0, {Field::Array_type_CH1}, {}},
+    {Button::Command41, 0, {Field::Array_type_CH2}, {}},
+    {Button::Command15, 0, {Field::Array_type_CH1, Field::Array_type_CH2}, {}},
+    {Button::Command3, 0, {Field::just1}, {}},
+    {Button::Command13, 0, {Field::just2}, {}},
+    {Button::Command19, 0, {Field::just1, Field::just2}, {}},
 };
+
+bool IsRead(const ButtonRow &row)
+{
+    return row.PendingCmd != 0;
+}
+
+std::string Hex16(uint16_t value)
+{
+    return TwoDigitHex(value >> 8) + " " + TwoDigitHex(value & 0xFF);
+}
+
+// What follows the address byte, before any value: the function, the first
+// register and, for a read or a set of two, the count (and the byte count).
+std::string TemplateText(const ButtonRow &row)
+{
+    const uint16_t first = RegisterOf(*RegisterOfField(row.fields.front())).address;
+    const auto count = static_cast<uint16_t>(row.fields.size());
+    if (IsRead(row))
+        return " " + TwoDigitHex(modbus::kReadHolding) + " " + Hex16(first) + " " + Hex16(count);
+    if (count == 1)
+        return " " + TwoDigitHex(modbus::kWriteSingle) + " " + Hex16(first);
+    return " " + TwoDigitHex(modbus::kWriteMultiple) + " " + Hex16(first) + " " + Hex16(count) + " " +
+           TwoDigitHex(2 * count);
+}
 
 // A number read from a field, or the error that keeps it from being sent.
 struct Value {
@@ -77,10 +105,8 @@ int Position(Field field, const FieldTexts &texts)
     }
 }
 
-Value ReadNumber(const std::string &text, const std::string &decimalSeparator, int decimals, int64_t lowest,
-                 int64_t highest)
+Value InRange(std::optional<int64_t> number, int64_t lowest, int64_t highest)
 {
-    const std::optional<int64_t> number = ReadScaledDecimal(text, decimalSeparator, decimals);
     if (!number)
         return {RequestError::NotANumber, 0};
     if (*number < lowest || *number > highest)
@@ -88,23 +114,32 @@ Value ReadNumber(const std::string &text, const std::string &decimalSeparator, i
     return {RequestError::None, static_cast<int>(*number)};
 }
 
-// The 16-bit register value that field sends.
-Value ReadValue(Field field, const FieldTexts &texts, const std::string &decimalSeparator)
+const std::string &FieldText(Field field, const FieldTexts &texts)
 {
     switch (field) {
     case Field::fhGPRSaddr:
-        return ReadNumber(texts.fhGPRSaddr, decimalSeparator, 0, 0, 65535);
+        return texts.fhGPRSaddr;
     case Field::just1:
-    case Field::just2: {
+        return texts.just1;
+    default:
+        return texts.just2;
+    }
+}
+
+// The 16-bit register value that field sends: a number within the register's
+// range (an address a whole number, an offset in tenths), or a list position.
+Value ReadValue(Field field, const FieldTexts &texts, const std::string &decimalSeparator)
+{
+    const ModuleRegister &reg = RegisterOf(*RegisterOfField(field));
+    if (reg.form == ValueForm::Offset) {
         const Value tenths =
-            ReadNumber(field == Field::just1 ? texts.just1 : texts.just2, decimalSeparator, 1,
-                       std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+            InRange(ReadScaledDecimal(FieldText(field, texts), decimalSeparator, 1), reg.lowest, reg.highest);
         return {tenths.error, tenths.number & 0xFFFF};
     }
-    default:
-        // A list register's high byte is 00; no selection (-1) sends FF.
-        return {RequestError::None, Position(field, texts) & 0xFF};
-    }
+    if (reg.form == ValueForm::Unsigned)
+        return InRange(ReadWholeNumber(FieldText(field, texts)), reg.lowest, reg.highest);
+    // A list register's high byte is 00; no selection (-1) sends FF.
+    return {RequestError::None, Position(field, texts) & 0xFF};
 }
 
 const ButtonRow &RowOf(Button button)
@@ -129,25 +164,28 @@ RequestResult ComposeRequest(Button button, const FieldTexts &texts, const std::
 {
     const ButtonRow &row = RowOf(button);
 
-    for (Field field : row.values) {
-        if (IsGuarded(field) && Position(field, texts) < 0)
+    for (Field field : row.fields) {
+        if (!IsRead(row) && IsGuarded(field) && Position(field, texts) < 0)
             return Refused(RequestError::SelectFirst, field);
     }
 
-    // One address byte: a wider number would reach another station, 256 the broadcast address.
-    const Value address = ReadNumber(texts.Slaveaddr, decimalSeparator, 0, 0, 255);
+    // One address byte, a whole number: a rounded or wider one would reach
+    // another station, perhaps the broadcast address 0 that every module obeys.
+    const Value address = InRange(ReadWholeNumber(texts.Slaveaddr), 0, 255);
     if (address.error != RequestError::None)
         return Refused(address.error, Field::Slaveaddr);
 
     RequestResult result;
     result.PendingCmd = row.PendingCmd;
     result.blanks = row.blanks;
-    result.hexText = TwoDigitHex(address.number) + row.templateText;
-    for (Field field : row.values) {
+    result.hexText = TwoDigitHex(address.number) + TemplateText(row);
+    if (IsRead(row))
+        return result;
+    for (Field field : row.fields) {
         const Value value = ReadValue(field, texts, decimalSeparator);
         if (value.error != RequestError::None)
             return Refused(value.error, field);
-        result.hexText += " " + TwoDigitHex(value.number >> 8) + " " + TwoDigitHex(value.number & 0xFF);
+        result.hexText += " " + Hex16(static_cast<uint16_t>(value.number));
     }
     return result;
 }
@@ -160,9 +198,9 @@ std::string RefusalMessage(const RequestResult &result, const std::string &decim
         "必须是-3276" + decimalSeparator + "8到3276" + decimalSeparator + "7之间的数";
     switch (result.errorField) {
     case Field::Slaveaddr:
-        return "地址必须是0到255之间的数";
+        return "地址必须是0到255之间的整数";
     case Field::fhGPRSaddr:
-        return "站地址必须是0到65535之间的数";
+        return "站地址必须是0到65535之间的整数";
     case Field::just1:
         return "CH1偏移值" + offsetRange;
     default:
@@ -181,7 +219,20 @@ std::optional<ByteArray> BuildFrame(const std::string &hexText)
 
 ByteArray DetectProbe()
 {
-    return WithCrc(GetByteArrForHexString("00 03 00 00 00 05", " ").value_or(ByteArray{}));
+    // The configuration block from register 0: station address (1) to rate (3) and past it.
+    constexpr uint16_t kProbeCount = 5;
+    return ReadRequest(modbus::kBroadcastStation, 0, kProbeCount);
+}
+
+std::optional<ReadPlan> ReadPlanOf(int32_t PendingCmd)
+{
+    if (PendingCmd == 0)
+        return std::nullopt;
+    for (const ButtonRow &row : kButtons) {
+        if (row.PendingCmd == PendingCmd)
+            return ReadPlan{row.fields, row.positionFromLowByte};
+    }
+    return std::nullopt;
 }
 
 std::string SentLogText(const ByteArray &frame)

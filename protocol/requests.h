@@ -109,5 +109,16 @@ std::optional<ByteArray> BuildFrame(const std::string &hexText);
 // 00 03 00 00 00 05 84 18. Any module on the line answers it at its own address.
 ByteArray DetectProbe();
 
+// What the answer to a read button's request fills: its fields, one register
+// each in order, and whether a list's position is the value's low byte alone
+// (the high byte unused) or the whole value.
+struct ReadPlan {
+    std::vector<Field> fields;
+    bool positionFromLowByte;
+};
+// The plan of the read button that leaves this PendingCmd code; nothing for 0
+// (a set) and for codes no button leaves.
+std::optional<ReadPlan> ReadPlanOf(int32_t PendingCmd);
+
 // The monitor text for a frame sent: "发送: " + CR LF + the frame as hex text.
 std::string SentLogText(const ByteArray &frame);

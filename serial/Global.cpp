@@ -11,11 +11,8 @@ void InitPortTables()
 {
     if (g_tablesFilled)
         return;
-    static const int32_t rates[kRateTableRows] = {50,   75,   110,   134,   150,   300,    600,
-                                                  1200, 1800, 2400,  4800,  7200,  9600,   19200,
-                                                  38400, 57600, 115200, 230400, 460800, 921600};
-    for (int i = 0; i < kRateTableRows; ++i)
-        g_rates[i] = rates[i];
+    for (int32_t code = 0; code < kRateTableRows; ++code)
+        g_rates[code] = LibraryRateOfCode(code);
     g_tablesFilled = true;
 }
 

@@ -5,7 +5,10 @@
 
 constexpr int kRateTableRows = 20;
 
-// Fills the table once per process; later calls do nothing.
+// The rate of a code as the serial library defines its codes, -1 outside 0 to 19.
+int32_t LibraryRateOfCode(int32_t code);
+
+// Fills the table once per process, from the library's codes; later calls do nothing.
 void InitPortTables();
 // The code of a rate in bit/s, or -1 when the rate is not in the table.
 int32_t BaudToCode(int32_t baudrate);

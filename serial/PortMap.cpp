@@ -1,8 +1,10 @@
 #include "PortMap.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -48,7 +50,29 @@ std::string Canonical(const std::string &path)
     return ec ? path : p.string();
 }
 
+constexpr size_t kComPrefixLength = sizeof kComPrefix - 1;
+
 } // namespace
+
+std::string ComName(int32_t port)
+{
+    return kComPrefix + std::to_string(port);
+}
+
+std::optional<int32_t> ParseComName(const std::string &text)
+{
+    if (text.size() <= kComPrefixLength ||
+        !std::equal(kComPrefix, kComPrefix + kComPrefixLength, text.begin(),
+                    [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); }))
+        return std::nullopt;
+    const std::string digits = text.substr(kComPrefixLength);
+    if (digits.size() > 10 || digits.front() == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const long long number = std::stoll(digits);
+    if (number > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return static_cast<int32_t>(number);
+}
 
 std::vector<std::string> ScanSerialDevices(const DeviceRoots &roots)
 {

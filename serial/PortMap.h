@@ -5,11 +5,19 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 using PortMap = std::map<int32_t, std::string>;
+
+// "COM3" for port 3: how the window and the command line name a port.
+inline constexpr char kComPrefix[] = "COM";
+std::string ComName(int32_t port);
+// The port of "COM3" ("com3", "Com3" too): a number from 1 written plainly,
+// no sign, no leading zero; nothing for any other text.
+std::optional<int32_t> ParseComName(const std::string &text);
 
 // Where devices are looked for; tests point them at a temporary tree.
 struct DeviceRoots {

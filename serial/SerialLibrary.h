@@ -1,8 +1,44 @@
 #pragma once
-// The serial library: the eleven operations the port object uses. Every call
-// takes the port number first and returns 0 for success unless noted.
+// The serial library: the eleven operations the port object uses, and what a
+// program that may block needs besides (waiting for bytes, why an open
+// failed). Every call takes the port number first and returns 0 for success
+// unless noted.
 
+#include <chrono>
 #include <cstdint>
+
+// The line-control value of sio_ioctl: one data-bits, one stop-bits and one
+// parity code, or-ed together.
+namespace line_control {
+constexpr int32_t kDataBits5 = 0;
+constexpr int32_t kDataBits8 = 3;
+constexpr int32_t kDataBitsMask = 3;
+constexpr int32_t kTwoStopBits = 4;
+constexpr int32_t kParityOdd = 8;
+constexpr int32_t kParityEven = 24;
+constexpr int32_t kParityMask = 0x38;
+constexpr int32_t kAllBits = kDataBitsMask | kTwoStopBits | kParityMask;
+} // namespace line_control
+
+// The flow-control mode of sio_flowctrl.
+namespace flow_control {
+constexpr int32_t kHardware = 3; // RTS/CTS
+constexpr int32_t kXonXoffOutput = 4;
+constexpr int32_t kXonXoffInput = 8;
+constexpr int32_t kSoftware = kXonXoffOutput | kXonXoffInput;
+} // namespace flow_control
+
+// Why the last sio_open failed.
+enum class OpenFailure {
+    None,         // it opened
+    Unmapped,     // no device has that number
+    AlreadyOpen,  // this library holds it open
+    Missing,      // no such device
+    NoPermission, // the user may not open it
+    Busy,         // another program holds it
+    NotATerminal, // the path is no serial device
+    Other,
+};
 
 class SerialLibrary {
 public:
@@ -11,9 +47,9 @@ public:
     virtual int32_t sio_open(int32_t port) = 0;
     // Does nothing for a port that is not open.
     virtual int32_t sio_close(int32_t port) = 0;
-    // baudCode: row of the rate table; lineControl: parity | data bits | stop bits.
+    // baudCode: row of the rate table; lineControl: see line_control.
     virtual int32_t sio_ioctl(int32_t port, int32_t baudCode, int32_t lineControl) = 0;
-    // mode: 3 hardware | 12 software, 0 none.
+    // mode: see flow_control, 0 none.
     virtual int32_t sio_flowctrl(int32_t port, int32_t mode) = 0;
     virtual int32_t sio_DTR(int32_t port, int32_t state) = 0;
     virtual int32_t sio_RTS(int32_t port, int32_t state) = 0;
@@ -25,4 +61,11 @@ public:
     virtual int32_t sio_getbaud(int32_t port) = 0;
     virtual int32_t sio_GetWriteTimeouts(int32_t port, int32_t *totalTimeoutMs) = 0;
     virtual int32_t sio_SetWriteTimeouts(int32_t port, int32_t totalTimeoutMs) = 0;
+
+    // Blocks until bytes wait to be read or the time-out passes: 1 readable, 0
+    // time-out (or a signal), negative for a port that is not open or whose
+    // device is gone. Only for callers that may block; sio_read never does.
+    virtual int32_t WaitReadable(int32_t port, std::chrono::nanoseconds timeout) = 0;
+    // Why the latest sio_open failed; None after one that succeeded.
+    virtual OpenFailure LastOpenFailure() const = 0;
 };

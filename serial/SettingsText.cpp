@@ -1,9 +1,6 @@
 #include "SettingsText.h"
 
-#include "codec.h"
-
 #include <cstdlib>
-#include <limits>
 #include <set>
 #include <strings.h>
 
@@ -45,6 +42,15 @@ char SimpleEscape(char c)
     }
 }
 
+// 0..15 for a hex digit of either case, -1 for any other character.
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    const char lower = static_cast<char>(c | 0x20);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
 bool Blank(char c)
 {
     return c == ' ' || c == '\t';
@@ -80,9 +86,9 @@ std::vector<std::string> DecodeIniValue(const std::string &text)
             const int base = e == 'x' ? 16 : 8;
             if (const char simple = SimpleEscape(e)) {
                 item += simple;
-            } else if ((e == 'x' && i < text.size() && HexDigitValue(text[i]) >= 0) || (e >= '0' && e <= '7')) {
+            } else if ((e == 'x' && i < text.size() && HexDigit(text[i]) >= 0) || (e >= '0' && e <= '7')) {
                 unsigned unit = e == 'x' ? 0 : static_cast<unsigned>(e - '0');
-                for (int digit; i < text.size() && (digit = HexDigitValue(text[i])) >= 0 && digit < base; ++i)
+                for (int digit; i < text.size() && (digit = HexDigit(text[i])) >= 0 && digit < base; ++i)
                     unit = (unit * static_cast<unsigned>(base) + static_cast<unsigned>(digit)) & 0xFFFF;
                 AppendUnit(item, unit);
             }
@@ -122,22 +128,6 @@ std::string Trimmed(const std::string &text)
     const size_t first = text.find_first_not_of(kBlank);
     return first == std::string::npos ? std::string()
                                       : text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
-// "COM" in any case and a number from 1 written plainly.
-bool ParsePortKey(const std::string &key, int32_t &port)
-{
-    if (key.size() < 4 || strncasecmp(key.c_str(), "COM", 3) != 0)
-        return false;
-    const std::string digits = key.substr(3);
-    if (digits.size() > 10 || digits.front() == '0' ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const long long number = std::stoll(digits);
-    if (number > std::numeric_limits<int32_t>::max())
-        return false;
-    port = static_cast<int32_t>(number);
-    return true;
 }
 
 } // namespace
@@ -195,15 +185,15 @@ PortsSection PortsFromEntries(const IniLines &entries)
     PortsSection section;
     std::set<int32_t> exact;
     for (const auto &[key, value] : entries) {
-        int32_t port = 0;
+        const std::optional<int32_t> port = ParseComName(key);
         if (key == "Scan") {
             section.scan = strcasecmp(value.c_str(), "false") != 0;
-        } else if (ParsePortKey(key, port) && !value.empty()) {
-            const bool exactKey = key.rfind("COM", 0) == 0;
-            if (exactKey || !exact.count(port))
-                section.entries[port] = value;
+        } else if (port && !value.empty()) {
+            const bool exactKey = key == ComName(*port);
+            if (exactKey || !exact.count(*port))
+                section.entries[*port] = value;
             if (exactKey)
-                exact.insert(port);
+                exact.insert(*port);
         }
     }
     return section;

@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+// The window's settings file, whose Ports section numbers the ports for the
+// command line too.
+inline constexpr char kWindowSettingsName[] = "kt52m-tool";
+
 // Where QSettings keeps the INI store of a program on Linux:
 // $XDG_CONFIG_HOME/<name>.ini, or ~/.config/<name>.ini without that variable.
 std::string UserSettingsPath(const std::string &name);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -18,21 +19,20 @@ namespace {
 constexpr int32_t kFailed = -1;
 constexpr int32_t kDefaultWriteTimeoutMs = 1000;
 
-// The termios constant of a rate, or B0 for one that needs a custom speed.
-speed_t StandardSpeed(int32_t rate)
-{
-    static const struct {
-        int32_t rate;
-        speed_t code;
-    } speeds[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},      {150, B150},
-                  {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},    {2400, B2400},
-                  {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},  {57600, B57600},
-                  {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
-    for (const auto &s : speeds)
-        if (s.rate == rate)
-            return s.code;
-    return B0;
-}
+// The rate codes of this library: a rate's code is its row, as the port
+// object passes it to sio_ioctl; beside each rate its termios constant, B0 for
+// one that needs a custom speed.
+struct RateRow {
+    int32_t rate;
+    speed_t speed;
+};
+const RateRow kRateRows[] = {
+    {50, B50},     {75, B75},       {110, B110},       {134, B134},       {150, B150},
+    {300, B300},   {600, B600},     {1200, B1200},     {1800, B1800},     {2400, B2400},
+    {4800, B4800}, {7200, B0},      {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+static_assert(std::size(kRateRows) == kRateTableRows, "one row per rate code");
 
 // A non-blocking read of 0 on a tty set to VMIN 1 means hang-up; poll makes sure
 // even when another program left VMIN at 0.
@@ -68,7 +68,6 @@ TermiosSerialLibrary::TermiosSerialLibrary(std::shared_ptr<PortNumbering> number
                                            std::ostream &diagnostics)
     : numbering_(std::move(numbering)), diagnostics_(diagnostics)
 {
-    InitPortTables();
 }
 
 TermiosSerialLibrary::TermiosSerialLibrary(PortMap ports, std::ostream &diagnostics)
@@ -169,13 +168,14 @@ int32_t TermiosSerialLibrary::sio_close(int32_t port)
 
 int32_t TermiosSerialLibrary::sio_ioctl(int32_t port, int32_t baudCode, int32_t lineControl)
 {
+    using namespace line_control;
     OpenPort *p = Live(port);
-    const int32_t rate = CodeToBaud(baudCode);
-    const int32_t parity = lineControl & 0x38;
+    const int32_t parity = lineControl & kParityMask;
     termios t{};
-    if (!p || rate < 0 || (lineControl & ~0x3F) != 0 || (parity != 0 && parity != 8 && parity != 24) ||
-        tcgetattr(p->fd, &t) != 0)
+    if (!p || baudCode < 0 || baudCode >= kRateTableRows || (lineControl & ~kAllBits) != 0 ||
+        (parity != 0 && parity != kParityOdd && parity != kParityEven) || tcgetattr(p->fd, &t) != 0)
         return kFailed;
+    const RateRow &row = kRateRows[baudCode];
 
     static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     const tcflag_t cflow = t.c_cflag & CRTSCTS;
@@ -184,21 +184,20 @@ int32_t TermiosSerialLibrary::sio_ioctl(int32_t port, int32_t baudCode, int32_t 
     t.c_iflag &= ~INPCK;
     t.c_iflag |= iflow;
     t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
-    t.c_cflag |= CLOCAL | CREAD | cflow | sizes[lineControl & 3];
-    if (lineControl & 4)
+    t.c_cflag |= CLOCAL | CREAD | cflow | sizes[lineControl & kDataBitsMask];
+    if (lineControl & kTwoStopBits)
         t.c_cflag |= CSTOPB;
     if (parity != 0)
-        t.c_cflag |= PARENB | (parity == 8 ? PARODD : 0);
+        t.c_cflag |= PARENB | (parity == kParityOdd ? PARODD : 0);
     // With O_NONBLOCK, VMIN 1 makes an empty read fail with EAGAIN, so a read of
     // 0 can only mean the device is gone.
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    const speed_t speed = StandardSpeed(rate);
-    cfsetispeed(&t, speed == B0 ? B38400 : speed);
-    cfsetospeed(&t, speed == B0 ? B38400 : speed);
+    cfsetispeed(&t, row.speed == B0 ? B38400 : row.speed);
+    cfsetospeed(&t, row.speed == B0 ? B38400 : row.speed);
     if (tcsetattr(p->fd, TCSANOW, &t) != 0 && !OnlyParityRefused(p->fd, t))
         return kFailed;
-    if (speed == B0 && !SetCustomLineSpeed(p->fd, rate))
+    if (row.speed == B0 && !SetCustomLineSpeed(p->fd, row.rate))
         return kFailed;
     return 0;
 }
@@ -207,15 +206,16 @@ int32_t TermiosSerialLibrary::sio_flowctrl(int32_t port, int32_t mode)
 {
     OpenPort *p = Live(port);
     termios t{};
-    if (!p || (mode & ~15) != 0 || tcgetattr(p->fd, &t) != 0)
+    using namespace flow_control;
+    if (!p || (mode & ~(kHardware | kSoftware)) != 0 || tcgetattr(p->fd, &t) != 0)
         return kFailed;
     t.c_cflag &= ~CRTSCTS;
     t.c_iflag &= ~(IXON | IXOFF);
-    if (mode & 3)
+    if (mode & kHardware)
         t.c_cflag |= CRTSCTS;
-    if (mode & 4)
+    if (mode & kXonXoffOutput)
         t.c_iflag |= IXON;
-    if (mode & 8)
+    if (mode & kXonXoffInput)
         t.c_iflag |= IXOFF;
     return tcsetattr(p->fd, TCSANOW, &t) == 0 ? 0 : kFailed;
 }
@@ -340,4 +340,9 @@ PortNumbering &TermiosSerialLibrary::Numbering()
 std::vector<std::string> TermiosSerialLibrary::DeniedDevices() const
 {
     return {denied_.begin(), denied_.end()};
+}
+
+int32_t LibraryRateOfCode(int32_t code)
+{
+    return code >= 0 && code < kRateTableRows ? kRateRows[code].rate : -1;
 }

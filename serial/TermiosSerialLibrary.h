@@ -15,18 +15,6 @@
 
 class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
   public:
-    // Why the last sio_open failed.
-    enum class OpenFailure {
-        None,         // it opened
-        Unmapped,     // no device has that number
-        AlreadyOpen,  // this library holds it open
-        Missing,      // no such device
-        NoPermission, // the user may not open it (not in the dialout group)
-        Busy,         // another program holds it
-        NotATerminal, // the path is no serial device
-        Other,
-    };
-
     // numbering: numbers to devices, shared with whoever lists the ports;
     // diagnostics: where the one permission hint goes.
     explicit TermiosSerialLibrary(std::shared_ptr<PortNumbering> numbering,
@@ -41,9 +29,8 @@ class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
     // Non-zero for an unmapped, already open, busy, missing or non-tty device.
     int32_t sio_open(int32_t port) override;
     int32_t sio_close(int32_t port) override;
-    // lineControl: data bits 0..3 (5 to 8), stop bits 4 (two), parity 8 odd / 24 even.
+    // lineControl: data bits 5 to 8, one or two stop bits, parity none, odd or even.
     int32_t sio_ioctl(int32_t port, int32_t baudCode, int32_t lineControl) override;
-    // mode: 3 RTS/CTS, 4 XON/XOFF on output, 8 XON/XOFF on input.
     int32_t sio_flowctrl(int32_t port, int32_t mode) override;
     // Devices without modem lines (pseudo-terminals) accept both as success.
     int32_t sio_DTR(int32_t port, int32_t state) override;
@@ -51,11 +38,7 @@ class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
     // Negative for a port that is not open and, without touching the device
     // again, for one whose device is gone, until it is closed.
     int32_t sio_read(int32_t port, uint8_t *buffer, int32_t capacity) override;
-    // Blocks until bytes wait to be read or the time-out passes: 1 readable, 0
-    // time-out or a signal, negative for a port that is not open or whose device
-    // is gone. For callers that may block (the command-line program); sio_read
-    // stays non-blocking.
-    int32_t WaitReadable(int32_t port, std::chrono::nanoseconds timeout);
+    int32_t WaitReadable(int32_t port, std::chrono::nanoseconds timeout) override;
     // Bytes written within the total write time-out (fewer when it ran out).
     int32_t sio_write(int32_t port, const uint8_t *buffer, int32_t count) override;
     int32_t sio_getbaud(int32_t port) override;
@@ -66,7 +49,7 @@ class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
     PortNumbering &Numbering() override;
     std::vector<std::string> DeniedDevices() const override;
 
-    OpenFailure LastOpenFailure() const { return lastOpenFailure_; }
+    OpenFailure LastOpenFailure() const override { return lastOpenFailure_; }
 
   private:
     struct OpenPort;

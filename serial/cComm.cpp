@@ -81,13 +81,13 @@ int32_t cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int3
     if (StopBit == 0)
         settings_.StopBitsCode = 0;
     else if (StopBit == 1)
-        settings_.StopBitsCode = 4;
+        settings_.StopBitsCode = line_control::kTwoStopBits;
     if (Parity == 0)
         settings_.ParityCode = 0;
     else if (Parity == 1)
-        settings_.ParityCode = 8;
+        settings_.ParityCode = line_control::kParityOdd;
     else if (Parity == 2)
-        settings_.ParityCode = 24;
+        settings_.ParityCode = line_control::kParityEven;
     if (settings_.BaudCode == -1)
         return 3;
 
@@ -114,7 +114,8 @@ bool cComm::ConfigurePort()
     const int32_t lineControl = settings_.ParityCode | settings_.DataBitsCode | settings_.StopBitsCode;
     if (library_->sio_ioctl(port, settings_.BaudCode, lineControl) != 0)
         return false;
-    const int32_t flowMode = (settings_.HwFlow == 1 ? 3 : 0) | (settings_.SwFlow == 1 ? 12 : 0);
+    const int32_t flowMode =
+        (settings_.HwFlow == 1 ? flow_control::kHardware : 0) | (settings_.SwFlow == 1 ? flow_control::kSoftware : 0);
     if (library_->sio_flowctrl(port, flowMode) != 0)
         return false;
     if (library_->sio_DTR(port, settings_.DtrOn) != 0)
@@ -159,7 +160,6 @@ void cComm::SendData(const std::vector<uint8_t> &arrData)
 void cComm::Poll()
 {
     const int32_t n = library_->sio_read(settings_.PortNo, RxChunk.data(), kChunkSize);
-    ReadCount = n;
     if (n > 0) {
         // Bytes past the end of the accumulation buffer are dropped.
         const int32_t room = kRxBufferSize - DataLen_;

@@ -28,7 +28,7 @@ public:
         int32_t PortNo = 1;
         int16_t BaudCode = 12;
         int16_t ParityCode = 0;
-        int16_t DataBitsCode = 3;
+        int16_t DataBitsCode = line_control::kDataBits8;
         int16_t StopBitsCode = 0;
         int16_t HwFlow = 0;
         int16_t SwFlow = 0;
@@ -75,7 +75,6 @@ signals:
     std::vector<uint8_t> RxBuffer;
     int32_t DataLen_ = 0;
     Settings settings_;
-    int32_t ReadCount = 0;
     bool goneReported_ = false;
     // Borrowed from the window; may be destroyed before us.
     QPointer<QTimer> oTimer;

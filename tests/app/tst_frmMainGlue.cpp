@@ -156,11 +156,11 @@ void TestFrmMainGlue::refusals_data()
     const int none = QMessageBox::NoIcon;
     const int warning = QMessageBox::Warning;
     QTest::newRow("rate not chosen") << "Command6" << "" << "" << "请先选择\r\n" << none;
-    QTest::newRow("address letters") << "Command8" << "Slaveaddr" << "abc" << "地址必须是0到255之间的数"
+    QTest::newRow("address letters") << "Command8" << "Slaveaddr" << "abc" << "地址必须是0到255之间的整数"
                                      << warning;
     QTest::newRow("address 256 would be the broadcast") << "Command8" << "Slaveaddr" << "256"
-                                                        << "地址必须是0到255之间的数" << warning;
-    QTest::newRow("station too big") << "Command21" << "fhGPRSaddr" << "70000" << "站地址必须是0到65535之间的数"
+                                                        << "地址必须是0到255之间的整数" << warning;
+    QTest::newRow("station too big") << "Command21" << "fhGPRSaddr" << "70000" << "站地址必须是0到65535之间的整数"
                                      << warning;
     QTest::newRow("offset blank") << "Command3" << "just1" << " " << "CH1偏移值必须是-3276.8到3276.7之间的数"
                                   << warning;
@@ -295,9 +295,9 @@ void TestFrmMainGlue::unansweredRequestIsGivenUp()
     w.Command36->click();
     QCOMPARE(h.fake->written.size(), size_t(1));
     QVERIFY(w.ReplyDeadline->isActive());
-    // 300 bit/s: eleven bits a byte for the request (8) and the longest reply (7), plus the turnaround.
+    // 300 bit/s 8N1: ten bits a byte for the request (8) and the longest reply (7), plus the reply time.
     QCOMPARE(w.Combt->currentText(), "300");
-    QCOMPARE(w.ReplyDeadline->interval(), 294 + 257 + 1000);
+    QCOMPARE(w.ReplyDeadline->interval(), 267 + 234 + 1000);
 
     QTRY_COMPARE_WITH_TIMEOUT(h.fake->written.size(), size_t(2), kReplyWaitMs);
     QCOMPARE(QString::fromStdString(GetHEXString(h.fake->written.back())), "01 03 00 21 00 01 D4 00");

@@ -8,7 +8,7 @@
 #include "TempConfig.h"
 #include "TermiosSerialLibrary.h"
 #include "Unprivileged.h"
-#include "registers.h"
+#include "module.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,6 +1,7 @@
 // kt52m-cli's command line and profile files, read without a port.
-#include "Arguments.h"
-#include "Commands.h"
+#include "Options.h"
+#include "Output.h"
+#include "Ports.h"
 #include "FakeDeviceTree.h"
 #include "Profile.h"
 
@@ -31,7 +32,7 @@ QString Describe(const Invocation &inv)
                        .arg(inv.rate ? QString::number(*inv.rate) : "-")
                        .arg(inv.twoStopBits ? "2stop" : "1stop")
                        .arg(QStringList{"none", "odd", "even"}[inv.parity])
-                       .arg(inv.station)
+                       .arg(inv.station ? QString::number(*inv.station) : "-")
                        .arg(inv.timeoutMs ? QString::number(*inv.timeoutMs) : "-")
                        .arg(inv.retries);
     if (inv.json)
@@ -72,32 +73,32 @@ void TestCliArguments::accepted_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("invocation");
     QTest::newRow("defaults") << "-p COM3 read ch1"
-                              << "Read port=COM3 - 1stop none station=0 timeout=- retries=2 | ch1";
+                              << "Read port=COM3 - 1stop none station=- timeout=- retries=2 | ch1";
     QTest::newRow("options anywhere, both forms")
         << "read ch2 ch1 --port=/dev/ttyUSB0 -b 115200 --stop-bits 1.5 --parity=EVEN -a 247 -t 250 --retries "
            "0 "
            "--json --trace"
         << "Read port=/dev/ttyUSB0 115200 2stop even station=247 timeout=250 retries=0 json trace | ch2 ch1";
     QTest::newRow("all") << "-p 2 read all"
-                         << "Read port=2 - 1stop none station=0 timeout=- retries=2 | ch1 ch2 module-temp id "
+                         << "Read port=2 - 1stop none station=- timeout=- retries=2 | ch1 ch2 module-temp id "
                             "address baud stop parity type1 type2 offset1 offset2";
     QTest::newRow("set, values as the window shows them")
         << "-p com1 set offset1=-1.5 type2=pt1000 baud=19200 stop=1.5 parity=EVEN offset2=-0.05 address=247"
-        << "Set port=com1 - 1stop none station=0 timeout=- retries=2 | offset1:65521 type2:1 baud:6 stop:1 "
+        << "Set port=com1 - 1stop none station=- timeout=- retries=2 | offset1:65521 type2:1 baud:6 stop:1 "
            "parity:2 offset2:0 address:247";
     QTest::newRow("watch")
         << "-p COM1 watch ch1 --interval 0.25 --count 40"
-        << "Watch port=COM1 - 1stop none station=0 timeout=- retries=2 every 250000us count 40 "
+        << "Watch port=COM1 - 1stop none station=- timeout=- retries=2 every 250000us count 40 "
            "| ch1";
     QTest::newRow("detect without a port") << "detect -t 40"
-                                           << "Detect port= - 1stop none station=0 timeout=40 retries=2";
+                                           << "Detect port= - 1stop none station=- timeout=40 retries=2";
     QTest::newRow("profile from standard input") << "-p COM1 profile apply -"
-                                                 << "ProfileApply port=COM1 - 1stop none station=0 timeout=- "
+                                                 << "ProfileApply port=COM1 - 1stop none station=- timeout=- "
                                                     "retries=2 file=-";
     QTest::newRow("help wins") << "read --help nonsense"
-                               << "Help port= - 1stop none station=0 timeout=- retries=2";
+                               << "Help port= - 1stop none station=- timeout=- retries=2";
     QTest::newRow("version") << "-p COM1 --version read"
-                             << "Version port= - 1stop none station=0 timeout=- retries=2";
+                             << "Version port= - 1stop none station=- timeout=- retries=2";
 }
 
 void TestCliArguments::accepted()

@@ -2,6 +2,7 @@
 // the far end of a pseudo-terminal played by a child process from a script, so
 // the line may block while the far end answers byte for byte as scripted.
 #include "ModbusLine.h"
+#include "TermiosSerialLibrary.h"
 #include "ModuleClient.h"
 #include "Pty.h"
 #include "registerframes.h"
@@ -215,8 +216,9 @@ void TestModbusLine::frames()
     ScriptedFarEnd farEnd(ParseScript(script));
     QVERIFY(farEnd.ok());
     TermiosSerialLibrary library({{kPort, farEnd.slave()}});
-    ModbusLine line(library, kPort);
-    QCOMPARE(line.Open({rate, false, 0}), TermiosSerialLibrary::OpenFailure::None);
+    SystemLineClock lineClock;
+    ModbusLine line(library, kPort, lineClock);
+    QCOMPARE(line.Open({rate, false, 0}), OpenFailure::None);
     for (const QString &earlier : before)
         QCOMPARE(line.Transact(WithCrc(Hex(earlier)), std::chrono::seconds(5)).status,
                  ExchangeStatus::Answered);
@@ -237,8 +239,9 @@ void TestModbusLine::farEndGone()
     ScriptedFarEnd farEnd(ParseScript("await 8; send " + kCh1Reply));
     QVERIFY(farEnd.ok());
     TermiosSerialLibrary library({{kPort, farEnd.slave()}});
-    ModbusLine line(library, kPort);
-    QCOMPARE(line.Open({9600, false, 0}), TermiosSerialLibrary::OpenFailure::None);
+    SystemLineClock lineClock;
+    ModbusLine line(library, kPort, lineClock);
+    QCOMPARE(line.Open({9600, false, 0}), OpenFailure::None);
     const ByteArray request = ReadRequest(1, 0x28, 1);
     QCOMPARE(line.Transact(request, std::chrono::seconds(5)).status, ExchangeStatus::Answered);
     farEnd.HangUp();
@@ -255,8 +258,9 @@ void TestModbusLine::configures()
     ScriptedFarEnd farEnd({});
     QVERIFY(farEnd.ok());
     TermiosSerialLibrary library({{kPort, farEnd.slave()}});
-    ModbusLine line(library, kPort);
-    QCOMPARE(line.Open({9600, false, 2}), TermiosSerialLibrary::OpenFailure::None);
+    SystemLineClock lineClock;
+    ModbusLine line(library, kPort, lineClock);
+    QCOMPARE(line.Open({9600, false, 2}), OpenFailure::None);
     for (const LineSettings &settings : {LineSettings{9600, false, 2}, LineSettings{9600, true, 1},
                                          LineSettings{115200, true, 1}, LineSettings{300, false, 0}}) {
         QVERIFY(line.Configure(settings));

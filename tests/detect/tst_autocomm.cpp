@@ -255,11 +255,11 @@ void TestAutoComm::moduleFound_data()
     // at least 100 ms), the report delay (200), the turnaround (150), the answer's line
     // time and the 10 ms pause (56000 only the pause); the answer is read at the first
     // poll, reported 150 ms later and taken 300 ms after that.
-    // Answer line times, 15 bytes of 11 bits: 550 275 138 69 35 18 9 5 (56000) 3 2 ms.
+    // Answer line times, 15 bytes of 10 bits (8N1): 500 250 125 63 32 16 8 4 (56000) 3 2 ms.
     QTest::newRow("COM1 at 300") << 1 << 300 << 300u + 50u + 150u + 300u;
-    QTest::newRow("COM1 at 9600") << 1 << 9600 << 300u + (2350u + 5u * 360u + 1067u) + 500u;
+    QTest::newRow("COM1 at 9600") << 1 << 9600 << 300u + (2350u + 5u * 360u + 970u) + 500u;
     QTest::newRow("COM2 at 115200") << 2 << 115200
-                                    << 300u + (2850u + 10u * 360u + 10u + 1104u) + (2750u + 9u * 360u + 10u + 1102u) +
+                                    << 300u + (2850u + 10u * 360u + 10u + 1003u) + (2750u + 9u * 360u + 10u + 1001u) +
                                            500u;
 }
 
@@ -327,15 +327,15 @@ void TestAutoComm::answerWaits_data()
     // Rates 300 to 115200; 56000 is refused by the port object, so its tick is the 10 ms pause.
     // Each wait: 4.5 probe times (at least 100 ms), then 200 for the frame report, 150 for the
     // module's turnaround and the answer's line time (the probe's: 15 bytes; another function's
-    // longest answer is an exception, 5 bytes), eleven bits a byte.
-    // The probe: 1200 + 350 + 550, 600 + 350 + 275, 300 + 350 + 138, ...
+    // longest answer is an exception, 5 bytes), ten bits a byte (8N1).
+    // The probe: 1200 + 350 + 500, 600 + 350 + 250, 300 + 350 + 125, ...
     QTest::newRow("probe") << DetectProbe()
-                           << std::vector<int>{2100, 1225, 788, 569, 485, 468, 459, 455, 10, 453, 452};
+                           << std::vector<int>{2050, 1200, 775, 563, 482, 466, 458, 454, 10, 453, 452};
     // 112.5 at 2400 goes down to the even 112, 187.5 at 1200 up to the even 188.
     QTest::newRow("probe of 6") << std::vector<uint8_t>(6, 0x11)
-                                << std::vector<int>{1434, 892, 621, 485, 462, 456, 453, 452, 10, 451, 451};
+                                << std::vector<int>{1417, 884, 617, 483, 461, 456, 453, 452, 10, 451, 451};
     QTest::newRow("probe of 5") << std::vector<uint8_t>(5, 0x11)
-                                << std::vector<int>{1284, 817, 584, 473, 462, 456, 453, 452, 10, 451, 451};
+                                << std::vector<int>{1267, 809, 580, 471, 461, 456, 453, 452, 10, 451, 451};
 }
 
 // A port that opens and holds no module: every rate is tried, 56000 ends at once.
@@ -439,13 +439,13 @@ void TestAutoComm::lateFrameReport_data()
 {
     QTest::addColumn<uint32_t>("replyDelayMs");
     QTest::addColumn<QStringList>("lines");
-    // Probe written at 300 ms, waited for 2100 ms: the 300 baud attempt times out at 2400 ms.
-    // Read at 2250, reported at 2400 after the time-out: in the pause, so with the same attempt.
-    QTest::newRow("in the pause") << 1950u
+    // Probe written at 300 ms, waited for 2050 ms: the 300 baud attempt times out at 2350 ms.
+    // Read at 2200, reported at 2350 after the time-out: in the pause, so with the same attempt.
+    QTest::newRow("in the pause") << 1900u
                                   << QStringList{StartDetectText(1, 300), EndDetectText(1, 300, false),
                                                  RecvDataText(kAnswer), EndDetectText(1, 300, true),
                                                  AllOKText()};
-    // Read at 2560, reported at 2710, while the 600 baud attempt waits (2410 to 3635).
+    // Read at 2550, reported at 2700, while the 600 baud attempt waits (2360 to 3560).
     QTest::newRow("in a later wait") << 2250u
                                      << QStringList{StartDetectText(1, 300),     EndDetectText(1, 300, false),
                                                     StartDetectText(1, 600),     RecvDataText(kAnswer),

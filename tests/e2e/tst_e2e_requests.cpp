@@ -232,11 +232,11 @@ void tst_E2eRequests::refused_data()
     QTest::newRow("port closed")
         << true << "CH1" << "7" << "Command8" << "串口未打开!" << info << 2;
     QTest::newRow("Slaveaddr not a number")
-        << false << "Slaveaddr" << "abc" << "Command8" << "地址必须是0到255之间的数" << warning << 11;
+        << false << "Slaveaddr" << "abc" << "Command8" << "地址必须是0到255之间的整数" << warning << 11;
     QTest::newRow("Slaveaddr 256, not the broadcast")
-        << false << "Slaveaddr" << "256" << "Command8" << "地址必须是0到255之间的数" << warning << 11;
+        << false << "Slaveaddr" << "256" << "Command8" << "地址必须是0到255之间的整数" << warning << 11;
     QTest::newRow("fhGPRSaddr beyond 16 bits")
-        << false << "fhGPRSaddr" << "70000" << "Command21" << "站地址必须是0到65535之间的数" << warning << 11;
+        << false << "fhGPRSaddr" << "70000" << "Command21" << "站地址必须是0到65535之间的整数" << warning << 11;
     QTest::newRow("just1 as a read left it")
         << false << "just1" << " " << "Command3" << "CH1偏移值必须是-3276.8到3276.7之间的数" << warning << 11;
     QTest::newRow("stop bits not chosen")

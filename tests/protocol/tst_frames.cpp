@@ -55,7 +55,7 @@ class TestFrames : public QObject {
     void answerOfAWriteSingleIsItsCopy();
     void replyLength_data();
     void replyLength();
-    void timesAndLengths();
+    void replyLengths();
     void monitorTexts();
 };
 
@@ -156,14 +156,8 @@ void TestFrames::replyLength()
     QCOMPARE(got ? static_cast<int>(*got) : -1, length);
 }
 
-void TestFrames::timesAndLengths()
+void TestFrames::replyLengths()
 {
-    // Eleven bits a character, rounded up.
-    QCOMPARE(LineTimeMs(8, 9600), 10);
-    QCOMPARE(LineTimeMs(7, 1200), 65);
-    QCOMPARE(LineTimeMs(15, 300), 550);
-    QCOMPARE(LineTimeMs(0, 9600), 0);
-    QCOMPARE(LineTimeMs(8, 0), 88000); // a rate of 0 counts as 1 bit/s, no division by zero
     QCOMPARE(LongestReplyLength(Hex(kReadCh1)), size_t(7));
     QCOMPARE(LongestReplyLength(Hex(kProbe)), size_t(15));
     QCOMPARE(LongestReplyLength(Hex(kSetBoth)), size_t(8));
@@ -184,7 +178,9 @@ void TestFrames::monitorTexts()
              QStringLiteral("异常应答: 功能码 2B, 异常码 0C (未知异常)"));
     for (FrameKind kind : {FrameKind::Echo, FrameKind::BadCrc, FrameKind::WrongStation, FrameKind::WrongFunction,
                            FrameKind::WrongLength, FrameKind::WrongRegister, FrameKind::Unexpected, FrameKind::Junk})
-        QVERIFY2(!RejectReason(kind).empty(), qPrintable(KindName(kind)));
+        QVERIFY2(*RejectReason(kind) && *PieceName(kind), qPrintable(KindName(kind)));
+    QCOMPARE(QString(PieceName(FrameKind::BadCrc)), QString("wrong CRC"));
+    QCOMPARE(QString(PieceName(FrameKind::WrongStation)), QString("another station address"));
 }
 
 QTEST_GUILESS_MAIN(TestFrames)

@@ -147,16 +147,13 @@ void TestRequests::valueBytes_data()
                                  << "FF 03 00 28 00 01";
     QTest::newRow("address 0, the broadcast") << Button::Command8 << Texts("0") << "."
                                               << "00 03 00 28 00 01";
-    QTest::newRow("address 2.5 to even") << Button::Command8 << Texts(" 2.5 ") << "."
-                                         << "02 03 00 28 00 01";
-    QTest::newRow("address 1,5 with comma") << Button::Command8 << Texts("1,5") << ","
-                                            << "02 03 00 28 00 01";
+    QTest::newRow("address with blanks and sign") << Button::Command8 << Texts(" +2 ") << "."
+                                                  << "02 03 00 28 00 01";
 
     for (const auto &[text, bytes] : {std::pair{"1", "00 01"},
                                       {"258", "01 02"},
                                       {"65535", "FF FF"},
                                       {"0", "00 00"},
-                                      {"258.5", "01 02"},
                                       {"+7", "00 07"}}) {
         FieldTexts texts = Texts("1");
         texts.fhGPRSaddr = text;
@@ -244,7 +241,11 @@ void TestRequests::refusals_data()
         {"256", RequestError::OutOfRange},
         {"300", RequestError::OutOfRange},
         {"-1", RequestError::OutOfRange},
-        {"255.5", RequestError::OutOfRange},
+        // A fraction is no station: rounded, 0.5 and -0.4 would reach the broadcast 0.
+        {"0.5", RequestError::NotANumber},
+        {"-0.4", RequestError::NotANumber},
+        {"1.5", RequestError::NotANumber},
+        {"1.0", RequestError::NotANumber},
         {"2147483648", RequestError::OutOfRange},
         {"99999999999999999999999", RequestError::OutOfRange}};
     for (const auto &[text, error] : addresses)
@@ -257,7 +258,8 @@ void TestRequests::refusals_data()
                                       {"x1", RequestError::NotANumber},
                                       {"65536", RequestError::OutOfRange},
                                       {"-1", RequestError::OutOfRange},
-                                      {"65535.5", RequestError::OutOfRange}}) {
+                                      {"258.5", RequestError::NotANumber},
+                                      {"65535.5", RequestError::NotANumber}}) {
         FieldTexts texts = Texts("1");
         texts.fhGPRSaddr = text;
         QTest::addRow("fhGPRSaddr \"%s\"", text)
@@ -307,8 +309,8 @@ void TestRequests::refusalMessages()
                              message(Button::Command21, badStation, "."),
                              message(Button::Command3, Offsets("x", "0"), ","),
                              message(Button::Command13, Offsets("0", "x"), ".")};
-    QCOMPARE(texts[0], QString("地址必须是0到255之间的数"));
-    QCOMPARE(texts[1], QString("站地址必须是0到65535之间的数"));
+    QCOMPARE(texts[0], QString("地址必须是0到255之间的整数"));
+    QCOMPARE(texts[1], QString("站地址必须是0到65535之间的整数"));
     QCOMPARE(texts[2], QString("CH1偏移值必须是-3276,8到3276,7之间的数"));
     QCOMPARE(texts[3], QString("CH2偏移值必须是-3276.8到3276.7之间的数"));
 }

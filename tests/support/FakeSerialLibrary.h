@@ -29,6 +29,8 @@ public:
     int32_t idleReadResult = 0;
     // Every buffer passed to sio_write.
     std::vector<std::vector<uint8_t>> written;
+    // What LastOpenFailure reports after a failed sio_open (None after one that succeeded).
+    OpenFailure openFailure = OpenFailure::Missing;
     // Called after each sio_write, for scripting a far end.
     std::function<void(int32_t port, const std::vector<uint8_t> &bytes)> onWrite;
 
@@ -44,7 +46,9 @@ public:
     int32_t sio_open(int32_t port) override
     {
         record("sio_open", {port});
-        return result("sio_open", openablePorts.count(port) ? 0 : -1);
+        const int32_t opened = result("sio_open", openablePorts.count(port) ? 0 : -1);
+        lastOpenFailure_ = opened == 0 ? OpenFailure::None : openFailure;
+        return opened;
     }
     int32_t sio_close(int32_t port) override { return record("sio_close", {port}), result("sio_close", 0); }
     int32_t sio_ioctl(int32_t port, int32_t baudCode, int32_t lineControl) override
@@ -93,7 +97,17 @@ public:
         return 0;
     }
 
+    // Bytes wait when a chunk is queued; a device gone once the queue is empty reads as gone.
+    int32_t WaitReadable(int32_t port, std::chrono::nanoseconds) override
+    {
+        record("WaitReadable", {port});
+        return !incoming.empty() ? 1 : idleReadResult < 0 ? -1 : 0;
+    }
+    OpenFailure LastOpenFailure() const override { return lastOpenFailure_; }
+
 private:
+    OpenFailure lastOpenFailure_ = OpenFailure::None;
+
     void record(const std::string &name, std::initializer_list<int32_t> args)
     {
         std::string text = name + "(";

@@ -10,18 +10,14 @@
 // (1.75 ms above 19200 bit/s) after bytes that announce no frame. Then the
 // bytes are judged against the request (SplitReply).
 
-#include "TermiosSerialLibrary.h"
+#include "Clock.h"
+#include "SerialLibrary.h"
 #include "frames.h"
+#include "linetiming.h"
 
 #include <chrono>
 #include <cstdint>
 #include <vector>
-
-struct LineSettings {
-    int32_t rate = 9600;
-    bool twoStopBits = false;
-    int parity = 0; // 0 none, 1 odd, 2 even
-};
 
 enum class ExchangeStatus {
     Answered, // answer holds the module's reply
@@ -41,23 +37,17 @@ struct Exchange {
     std::vector<ReceivedFrame> pieces;
 };
 
-// The quiet time that ends a Modbus RTU frame at rate bit/s: 3.5 characters of
-// eleven bits, fixed at 1750 us above 19200 bit/s.
-std::chrono::microseconds FrameSilenceAt(int32_t rate);
-// One character on the line at rate bit/s: start, eight data, parity or a
-// second stop bit, stop.
-std::chrono::nanoseconds CharacterTimeAt(int32_t rate);
-
 class ModbusLine {
   public:
-    // port: a number of the library's port map. The line is closed until Open.
-    ModbusLine(TermiosSerialLibrary &library, int32_t port);
+    // port: a number of the library's port map; clock: what the line waits by.
+    // The line is closed until Open.
+    ModbusLine(SerialLibrary &library, int32_t port, LineClock &clock);
     ~ModbusLine();
     ModbusLine(const ModbusLine &) = delete;
     ModbusLine &operator=(const ModbusLine &) = delete;
 
     // Opens and configures the port: 8 data bits, no flow control, DTR and RTS on.
-    TermiosSerialLibrary::OpenFailure Open(const LineSettings &settings);
+    OpenFailure Open(const LineSettings &settings);
     // New rate, stop bits or parity on the open line; false when the serial
     // layer refuses them (a rate not in its table).
     bool Configure(const LineSettings &settings);
@@ -83,25 +73,23 @@ class ModbusLine {
         size_t missing = 0; // InFrame: the bytes the frame still lacks, when known
     };
 
-    using Clock = std::chrono::steady_clock;
+    using TimePoint = LineClock::TimePoint;
 
     // Waits out the frame silence since the line's last byte, dropping what comes.
     bool AwaitQuiet();
     // What comes back for request, until it is complete or the time is up.
-    ByteArray Receive(const ByteArray &request, Clock::time_point sent,
+    ByteArray Receive(const ByteArray &request, TimePoint sent,
                       std::chrono::microseconds replyTimeout, bool &gone);
     Assessment Assess(const ByteArray &received, const ByteArray &request) const;
     Exchange Judge(const ByteArray &received, const ByteArray &request, bool gone) const;
     void Learn(const Exchange &exchange, const ByteArray &request);
     void Drain();
-    std::chrono::microseconds FrameSilence() const;
-    std::chrono::nanoseconds CharacterTime() const { return CharacterTimeAt(settings_.rate); }
-
-    TermiosSerialLibrary &library_;
+    SerialLibrary &library_;
     const int32_t port_;
+    LineClock &clock_;
     bool open_ = false;
     LineSettings settings_;
     Echo echo_ = Echo::Unknown;
     // When the line last carried a byte, either way.
-    std::chrono::steady_clock::time_point lastActivity_{};
+    TimePoint lastActivity_{};
 };

@@ -3,25 +3,18 @@
 #include "Global.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr int32_t kFastLineRate = 19200;
-constexpr microseconds kFastLineSilence{1750};
 // USB adapters hand a frame over in chunks, and this is no real-time system:
 // inside a frame whose length is announced and not reached, a pause this long
 // does not end it.
 constexpr microseconds kLongestGapInFrame = milliseconds(20);
 // More than any reply; a line that babbles is cut off here.
 constexpr size_t kMostBytesKept = 1024;
-constexpr int32_t kEightDataBits = 3;
-constexpr int32_t kTwoStopBits = 4;
-constexpr int32_t kOddParity = 8;
-constexpr int32_t kEvenParity = 24;
 
 bool StartsWith(const ByteArray &bytes, const ByteArray &head)
 {
@@ -49,31 +42,19 @@ FrameKind MostTelling(const std::vector<ReceivedFrame> &pieces)
 
 } // namespace
 
-microseconds FrameSilenceAt(int32_t rate)
+ModbusLine::ModbusLine(SerialLibrary &library, int32_t port, LineClock &clock)
+    : library_(library), port_(port), clock_(clock)
 {
-    if (rate > kFastLineRate)
-        return kFastLineSilence;
-    constexpr int64_t kSilenceBitMicros = 38500000; // 3.5 characters of 11 bits, in bit-microseconds
-    const int64_t perSecond = std::max(rate, 1);
-    return microseconds((kSilenceBitMicros + perSecond - 1) / perSecond);
 }
-
-std::chrono::nanoseconds CharacterTimeAt(int32_t rate)
-{
-    constexpr int64_t kBitsPerCharacter = 11;
-    return std::chrono::nanoseconds(kBitsPerCharacter * 1000000000 / std::max(rate, 1));
-}
-
-ModbusLine::ModbusLine(TermiosSerialLibrary &library, int32_t port) : library_(library), port_(port) {}
 
 ModbusLine::~ModbusLine()
 {
     Close();
 }
 
-TermiosSerialLibrary::OpenFailure ModbusLine::Open(const LineSettings &settings)
+OpenFailure ModbusLine::Open(const LineSettings &settings)
 {
-    using Failure = TermiosSerialLibrary::OpenFailure;
+    using Failure = OpenFailure;
     if (open_)
         return Failure::AlreadyOpen;
     if (library_.sio_open(port_) != 0)
@@ -92,8 +73,9 @@ TermiosSerialLibrary::OpenFailure ModbusLine::Open(const LineSettings &settings)
 bool ModbusLine::Configure(const LineSettings &settings)
 {
     const int32_t code = BaudToCode(settings.rate);
-    const int32_t parity = settings.parity == 1 ? kOddParity : settings.parity == 2 ? kEvenParity : 0;
-    const int32_t lineControl = kEightDataBits | (settings.twoStopBits ? kTwoStopBits : 0) | parity;
+    using namespace line_control;
+    const int32_t parity = settings.parity == 1 ? kParityOdd : settings.parity == 2 ? kParityEven : 0;
+    const int32_t lineControl = kDataBits8 | (settings.twoStopBits ? kTwoStopBits : 0) | parity;
     if (!open_ || code < 0 || library_.sio_ioctl(port_, code, lineControl) != 0)
         return false;
     settings_ = settings;
@@ -105,11 +87,6 @@ void ModbusLine::Close()
     if (open_)
         library_.sio_close(port_);
     open_ = false;
-}
-
-microseconds ModbusLine::FrameSilence() const
-{
-    return FrameSilenceAt(settings_.rate);
 }
 
 void ModbusLine::Drain()
@@ -164,8 +141,8 @@ void ModbusLine::Learn(const Exchange &exchange, const ByteArray &request)
 
 bool ModbusLine::AwaitQuiet()
 {
-    const Clock::time_point quietFrom = lastActivity_ + FrameSilence();
-    for (Clock::time_point now = Clock::now(); now < quietFrom; now = Clock::now()) {
+    const TimePoint quietFrom = lastActivity_ + FrameSilence(settings_);
+    for (TimePoint now = clock_.Now(); now < quietFrom; now = clock_.Now()) {
         if (library_.WaitReadable(port_, quietFrom - now) < 0)
             return false;
         Drain();
@@ -174,36 +151,36 @@ bool ModbusLine::AwaitQuiet()
     return true;
 }
 
-ByteArray ModbusLine::Receive(const ByteArray &request, Clock::time_point sent, microseconds replyTimeout,
+ByteArray ModbusLine::Receive(const ByteArray &request, TimePoint sent, microseconds replyTimeout,
                               bool &gone)
 {
-    const Clock::time_point firstByteBy = lastActivity_ + replyTimeout;
-    const Clock::time_point latest =
-        firstByteBy + CharacterTime() * static_cast<int64_t>(LongestReplyLength(request) + request.size()) +
+    const TimePoint firstByteBy = lastActivity_ + replyTimeout;
+    const TimePoint latest =
+        firstByteBy + CharacterTime(settings_) * static_cast<int64_t>(LongestReplyLength(request) + request.size()) +
         kLongestGapInFrame;
-    const microseconds inFrameGap = std::max(FrameSilence(), kLongestGapInFrame);
+    const microseconds inFrameGap = std::max(FrameSilence(settings_), kLongestGapInFrame);
     ByteArray received;
-    Clock::time_point lastByte = sent;
+    TimePoint lastByte = sent;
     for (;;) {
         const Assessment assessment = Assess(received, request);
         const Progress progress = assessment.progress;
         if (progress == Progress::Complete || received.size() >= kMostBytesKept)
             return received;
-        Clock::time_point until = firstByteBy;
+        TimePoint until = firstByteBy;
         if (progress == Progress::InFrame)
             until = std::min(latest, lastByte + inFrameGap);
         else if (progress == Progress::Trailing)
-            until = std::min(latest, lastByte + FrameSilence());
+            until = std::min(latest, lastByte + FrameSilence(settings_));
         // The bytes a frame still lacks cannot come before their line time:
         // one wake-up takes them all, instead of one for each.
-        const Clock::time_point due = lastByte + CharacterTime() * static_cast<int64_t>(assessment.missing);
-        if (progress == Progress::InFrame && due > Clock::now())
-            std::this_thread::sleep_until(std::min(due, until));
+        const TimePoint due = lastByte + CharacterTime(settings_) * static_cast<int64_t>(assessment.missing);
+        if (progress == Progress::InFrame && due > clock_.Now())
+            clock_.SleepUntil(std::min(due, until));
         // Bytes that came while asleep count; only then is the time up.
         const int32_t ready =
-            library_.WaitReadable(port_, std::max(until - Clock::now(), Clock::duration::zero()));
+            library_.WaitReadable(port_, std::max(until - clock_.Now(), LineClock::Clock::duration::zero()));
         if (ready == 0) {
-            if (Clock::now() >= until)
+            if (clock_.Now() >= until)
                 return received;
             continue;
         }
@@ -215,7 +192,7 @@ ByteArray ModbusLine::Receive(const ByteArray &request, Clock::time_point sent, 
         }
         received.insert(received.end(), chunk, chunk + n);
         if (n > 0)
-            lastByte = lastActivity_ = Clock::now();
+            lastByte = lastActivity_ = clock_.Now();
     }
 }
 
@@ -259,10 +236,10 @@ Exchange ModbusLine::Transact(const ByteArray &request, microseconds replyTimeou
         return gone;
     const auto size = static_cast<int32_t>(request.size());
     const int32_t written = library_.sio_write(port_, request.data(), size);
-    const Clock::time_point sent = Clock::now();
+    const TimePoint sent = clock_.Now();
     if (written != size)
         return gone;
-    lastActivity_ = sent + CharacterTime() * static_cast<int64_t>(request.size());
+    lastActivity_ = sent + CharacterTime(settings_) * static_cast<int64_t>(request.size());
     bool lineGone = false;
     const ByteArray received = Receive(request, sent, replyTimeout, lineGone);
     const Exchange exchange = Judge(received, request, lineGone);

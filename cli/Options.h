@@ -1,8 +1,10 @@
 #pragma once
 // kt52m-cli's command line read into what to do. Pure: nothing is opened or
-// sent while the arguments are read, so bad arguments send nothing.
+// sent while the arguments are read, so bad arguments send nothing. The
+// option table and the usage text live here together; the register names and
+// rates come from the module description.
 
-#include "registers.h"
+#include "module.h"
 
 #include <cstdint>
 #include <optional>
@@ -33,9 +35,9 @@ struct Invocation {
     std::string port;            // "COM3", "3" or a device path; empty when not given
     std::optional<int32_t> rate; // --baud; detect scans every rate without it
     bool twoStopBits = false;
-    int parity = 0; // 0 none, 1 odd, 2 even
-    uint8_t station = 0;
-    std::optional<int> timeoutMs; // the default depends on the command
+    int parity = 0;                 // 0 none, 1 odd, 2 even
+    std::optional<uint8_t> station; // --station; the default depends on the command
+    std::optional<int> timeoutMs;   // the default depends on the command
     int retries = 2;
     bool json = false;
     bool trace = false;
@@ -61,12 +63,5 @@ std::optional<Assignment> ParseAssignment(const std::string &text, std::string &
 
 // ParseAssignment, added to assignments; a name given twice is refused too.
 bool AddAssignment(const std::string &text, std::vector<Assignment> &assignments, std::string &error);
-
-// The rates the line can run at: the module's list less 43000 and 56000, which
-// the serial layer cannot open.
-const std::vector<int32_t> &LineRates();
-
-// The rate at a position of the rate register's list; 0 past the list.
-int32_t ListedRate(uint16_t position);
 
 std::string UsageText();

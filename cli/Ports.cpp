@@ -1,0 +1,115 @@
+#include "Ports.h"
+
+#include "DeviceInfo.h"
+#include "ExitStatus.h"
+#include "SettingsText.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// "3" as "COM3".
+std::optional<int32_t> PortNumberOf(const std::string &text)
+{
+    const std::optional<int32_t> number = ParseComName(text);
+    return number ? number : ParseComName(kComPrefix + text);
+}
+
+} // namespace
+
+std::string PortEntry::Label() const
+{
+    return number > 0 ? ComName(number) : path;
+}
+
+bool IsPortText(const std::string &text)
+{
+    return text.find('/') != std::string::npos || PortNumberOf(text).has_value();
+}
+
+PortNumbering WindowNumbering()
+{
+    // None without the file: the machine's devices alone.
+    std::ifstream file(UserSettingsPath(kWindowSettingsName), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return PortNumbering(ReadPortsText(text.str()));
+}
+
+std::vector<PortEntry> WindowPorts()
+{
+    const PortNumbering numbering = WindowNumbering();
+    std::vector<PortEntry> ports;
+    for (const auto &[number, path] : numbering.Map())
+        ports.push_back({number, path});
+    return ports;
+}
+
+std::optional<PortEntry> ChosenPort(const std::string &text)
+{
+    if (text.find('/') != std::string::npos)
+        return PortEntry{0, text};
+    const std::optional<int32_t> number = PortNumberOf(text);
+    const std::string path = number ? WindowNumbering().PathOf(*number) : std::string();
+    if (path.empty())
+        return std::nullopt;
+    return PortEntry{*number, path};
+}
+
+PortMap MapOf(const std::vector<PortEntry> &ports)
+{
+    PortMap map;
+    for (const PortEntry &port : ports)
+        map[port.number] = port.path;
+    return map;
+}
+
+std::string OpenFailureText(OpenFailure failure, const PortEntry &port)
+{
+    const std::string name = port.number > 0 ? port.Label() + " (" + port.path + ")" : port.path;
+    switch (failure) {
+    case OpenFailure::Unmapped:
+    case OpenFailure::Missing:
+        return name + ": no such device";
+    case OpenFailure::NotATerminal:
+        return name + ": not a serial port";
+    case OpenFailure::Busy: {
+        std::string holders;
+        for (const DeviceHolder &holder : FindOtherHolders(port.path, DeviceRoots{}))
+            holders += (holders.empty() ? " (" : ", ") + holder.name + " pid " + std::to_string(holder.pid);
+        return name + ": busy, another program holds it" + (holders.empty() ? "" : holders + ")");
+    }
+    case OpenFailure::NoPermission:
+        return name + ": no permission; add your user to the dialout group (sudo usermod -aG dialout $USER), "
+                      "then log in again";
+    default:
+        return name + ": cannot open it";
+    }
+}
+
+int OpenFailureStatus(OpenFailure failure)
+{
+    switch (failure) {
+    case OpenFailure::None:
+        return exit_status::kOk;
+    case OpenFailure::Busy:
+        return exit_status::kPortBusy;
+    case OpenFailure::NoPermission:
+        return exit_status::kPortPermission;
+    default:
+        return exit_status::kPortMissing;
+    }
+}
+
+int ListCommand(const PortNumbering &numbering, std::ostream &out)
+{
+    for (const auto &[number, path] : numbering.Map()) {
+        const PortIdentity identity = ReadPortIdentity(path, numbering.Roots());
+        out << PortEntry{number, path}.Label() << '\t' << path << '\t' << identity.product << '\t'
+            << identity.manufacturer << '\t' << identity.serial << '\n';
+    }
+    return exit_status::kOk;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The serial ports as kt52m-cli names and opens them: numbered as the window
+// numbers them (its settings file's Ports section, then the machine's
+// devices), or a device given by path.
+
+#include "PortMap.h"
+#include "SerialLibrary.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// A serial port as the window numbers it; number 0 for a device given by path
+// that the window does not list.
+struct PortEntry {
+    int32_t number;
+    std::string path;
+    std::string Label() const; // "COM3", or the path
+};
+
+// "COMn", "n" or a path: what --port takes.
+bool IsPortText(const std::string &text);
+
+// The ports as the window numbers them.
+PortNumbering WindowNumbering();
+std::vector<PortEntry> WindowPorts();
+// The port --port names; nothing for a number the window does not list.
+std::optional<PortEntry> ChosenPort(const std::string &text);
+PortMap MapOf(const std::vector<PortEntry> &ports);
+
+// Why a port did not open, for the user (with the dialout hint where it
+// helps), and the exit status for it.
+std::string OpenFailureText(OpenFailure failure, const PortEntry &port);
+int OpenFailureStatus(OpenFailure failure);
+
+// One line a port: "COM3", the device path, and the adapter's product,
+// manufacturer and serial number as sysfs gives them, tab-separated; empty
+// fields where the system knows none (on-board UARTs, pseudo-terminals).
+int ListCommand(const PortNumbering &numbering, std::ostream &out);

@@ -1,0 +1,40 @@
+#pragma once
+// Time on the serial line: one rule for the window's reply deadline,
+// detection's waits and the command line's exchanges. The simulator, the far
+// end, keeps its own.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+// How a PC port talks: rate, stop bits and parity, eight data bits always.
+struct LineSettings {
+    int32_t rate = 9600; // bit/s
+    bool twoStopBits = false;
+    int parity = 0; // 0 none, 1 odd, 2 even
+};
+
+// Start bit, eight data bits, the parity bit if any, one or two stop bits: 10 to 12.
+int BitsPerCharacter(const LineSettings &line);
+// One character on the line.
+std::chrono::nanoseconds CharacterTime(const LineSettings &line);
+// The silence that ends a Modbus RTU frame: 3.5 characters, and a fixed
+// 1750 us above 19200 bit/s, where 3.5 characters would be shorter than a
+// PC can tell apart.
+std::chrono::microseconds FrameSilence(const LineSettings &line);
+// The time `bytes` characters take on the line, rounded up to the microsecond.
+std::chrono::microseconds LineTime(size_t bytes, const LineSettings &line);
+// The same in whole milliseconds, rounded up, for timers.
+int LineTimeMs(size_t bytes, const LineSettings &line);
+
+// The module's turnaround allowance: from the end of a request on the line to
+// the start of its answer. A KT52-M answers within 100 ms; the rest is what a
+// USB adapter adds both ways (its latency timer, 16 ms by default for FTDI, and
+// the host's USB polling).
+constexpr int kModuleTurnaroundMs = 150;
+
+// How long a master waits by default for an answer to begin before it counts
+// the request unanswered: the one second the Modbus serial-line guide suggests
+// as a typical response time-out, which also covers a slow gateway or radio
+// link on top of the module's own turnaround.
+constexpr int kDefaultReplyTimeMs = 1000;
