@@ -35,22 +35,6 @@ std::string JsonValue(const ModuleRegister &reg, uint16_t value)
     return number ? text : "\"" + text + "\""; // our texts hold no quote or backslash
 }
 
-std::string IsoTime(std::chrono::system_clock::time_point time)
-{
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    const long ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
-    std::tm local = {};
-    localtime_r(&seconds, &local);
-    char date[32];
-    char zone[8];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local); // +0100
-    char text[64];
-    std::snprintf(text, sizeof text, "%s.%03ld%.3s:%.2s", date, ms, zone, zone + 3);
-    return text;
-}
-
 bool ReadText(const std::string &file, std::string &text, std::string &error)
 {
     if (file == "-") {

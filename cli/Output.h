@@ -3,6 +3,7 @@
 // times, and files.
 
 #include "ModuleClient.h"
+#include "isotime.h"
 #include "module.h"
 
 #include <chrono>
@@ -19,8 +20,6 @@ std::string Text(const ModuleRegister &reg, uint16_t value);
 // The same as a JSON value: numbers bare, list entries and "错误" quoted.
 std::string JsonValue(const ModuleRegister &reg, uint16_t value);
 
-// "2026-12-13T22:41:02.123+01:00": local time with its offset, milliseconds.
-std::string IsoTime(std::chrono::system_clock::time_point time);
 
 // The whole of a file, or of standard input for "-"; false with the system's reason.
 bool ReadText(const std::string &file, std::string &text, std::string &error);

@@ -67,7 +67,7 @@ std::optional<int64_t> ReadWholeNumber(const std::string &text)
     return ReadScaledDecimal(text, std::string(), 0);
 }
 
-std::string TenthsText(int16_t tenths, const std::string &decimalSeparator)
+std::string TenthsText(int32_t tenths, const std::string &decimalSeparator)
 {
     const int value = tenths;
     const int magnitude = std::abs(value);

@@ -24,4 +24,4 @@ std::optional<int64_t> ReadWholeNumber(const std::string &text);
 // Tenths of a degree as the window shows them: 253 -> "25.3", 250 -> "25",
 // -5 -> "-0.5", 0 -> "0". The same text as the shortest plain form of the
 // single-precision value / 10, which never needs more than six digits here.
-std::string TenthsText(int16_t tenths, const std::string &decimalSeparator);
+std::string TenthsText(int32_t tenths, const std::string &decimalSeparator);

@@ -1,0 +1,8 @@
+#pragma once
+// Times as the tool writes them into files and onto standard output.
+
+#include <chrono>
+#include <string>
+
+// "2026-12-13T22:41:02.123+01:00": local time with its offset, milliseconds.
+std::string IsoTime(std::chrono::system_clock::time_point time);

@@ -1,0 +1,19 @@
+#include "trendcsv.h"
+
+#include "decimal.h"
+
+std::string TrendCsvHeader(const std::vector<RegisterId> &series)
+{
+    std::string header = "time";
+    for (const RegisterId id : series)
+        header += std::string(",") + RegisterOf(id).name;
+    return header + "\n";
+}
+
+std::string TrendCsvRow(const std::string &time, const std::vector<TrendPoint> &readings)
+{
+    std::string row = time;
+    for (const TrendPoint &reading : readings)
+        row += "," + (reading.kind == ReadingKind::Value ? TenthsText(reading.tenths, ".") : std::string());
+    return row + "\n";
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The trend's recording file: a header line naming the series, then one row
+// per sample: the time, then each series' reading in degrees with a dot, an
+// empty cell where the sample has no value. Pure.
+
+#include "module.h"
+#include "trendseries.h"
+
+#include <string>
+#include <vector>
+
+// "time,ch1,ch2,module-temp\n": the registers' names, as kt52m-cli names them.
+std::string TrendCsvHeader(const std::vector<RegisterId> &series);
+
+// "2026-12-13T22:41:02.123+01:00,21.5,,25.3\n"; readings in the header's order.
+std::string TrendCsvRow(const std::string &time, const std::vector<TrendPoint> &readings);

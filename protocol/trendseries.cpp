@@ -1,0 +1,120 @@
+#include "trendseries.h"
+
+#include <algorithm>
+
+SeriesBuffer::SeriesBuffer(size_t capacity) : points_(std::max<size_t>(capacity, 1)) {}
+
+void SeriesBuffer::Append(const TrendPoint &point)
+{
+    if (size_ < points_.size()) {
+        points_[(first_ + size_) % points_.size()] = point;
+        ++size_;
+        return;
+    }
+    points_[first_] = point;
+    first_ = (first_ + 1) % points_.size();
+}
+
+void SeriesBuffer::Clear()
+{
+    first_ = 0;
+    size_ = 0;
+}
+
+size_t SeriesBuffer::FirstAtOrAfter(int64_t ms) const
+{
+    size_t low = 0;
+    size_t high = size_;
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (At(middle).ms < ms)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+SampleStats StatsBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toMs)
+{
+    SampleStats stats;
+    for (size_t i = buffer.FirstAtOrAfter(fromMs); i < buffer.Size() && buffer.At(i).ms <= toMs; ++i)
+        stats.Add(buffer.At(i).kind, buffer.At(i).tenths);
+    return stats;
+}
+
+namespace {
+
+// The values of one column of a line, kept as its lowest and highest.
+struct Column {
+    bool used = false;
+    int64_t index = 0;
+    PlotPoint lowest{};
+    PlotPoint highest{};
+
+    void Add(const TrendPoint &p)
+    {
+        const PlotPoint point{p.ms, p.tenths};
+        if (!used || point.tenths < lowest.tenths)
+            lowest = point;
+        if (!used || point.tenths > highest.tenths)
+            highest = point;
+        used = true;
+    }
+    void FlushInto(PlotLine &line)
+    {
+        if (!used)
+            return;
+        const bool lowestFirst = lowest.ms <= highest.ms;
+        line.push_back(lowestFirst ? lowest : highest);
+        if (lowest.ms != highest.ms || lowest.tenths != highest.tenths)
+            line.push_back(lowestFirst ? highest : lowest);
+        used = false;
+    }
+};
+
+} // namespace
+
+std::vector<PlotLine> LinesBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toMs, int columns)
+{
+    std::vector<PlotLine> lines;
+    if (buffer.Size() == 0 || toMs < fromMs)
+        return lines;
+    const size_t first = buffer.FirstAtOrAfter(fromMs);
+    const size_t begin = first > 0 ? first - 1 : 0;
+    size_t end = buffer.FirstAtOrAfter(toMs + 1);
+    if (end < buffer.Size())
+        ++end;
+    const int width = std::max(columns, 1);
+    // Thin out only where there is more than a column's two points to a column.
+    const bool thin = end - begin > 2 * static_cast<size_t>(width);
+    const double span = static_cast<double>(toMs - fromMs) + 1;
+
+    PlotLine line;
+    Column column;
+    const auto endLine = [&] {
+        column.FlushInto(line);
+        if (!line.empty())
+            lines.push_back(std::move(line));
+        line.clear();
+    };
+    for (size_t i = begin; i < end; ++i) {
+        const TrendPoint &p = buffer.At(i);
+        if (p.kind != ReadingKind::Value) {
+            endLine();
+            continue;
+        }
+        if (!thin) {
+            line.push_back({p.ms, p.tenths});
+            continue;
+        }
+        const auto index = std::clamp<int64_t>(
+            static_cast<int64_t>(static_cast<double>(p.ms - fromMs) / span * width), -1, width);
+        if (column.used && index != column.index)
+            column.FlushInto(line);
+        column.index = index;
+        column.Add(p);
+    }
+    endLine();
+    return lines;
+}

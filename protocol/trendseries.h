@@ -1,0 +1,54 @@
+#pragma once
+// What the trend chart holds of one series: the latest readings in a buffer of
+// fixed size (the oldest go first; the recording file keeps everything), their
+// statistics over a time range, and the lines to draw for a range at the
+// chart's width. Pure.
+
+#include "samplestats.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct TrendPoint {
+    int64_t ms; // time of the sample, milliseconds since the epoch
+    int16_t tenths;
+    ReadingKind kind;
+};
+
+class SeriesBuffer {
+  public:
+    explicit SeriesBuffer(size_t capacity);
+
+    // Appends a point, dropping the oldest when full. Times do not decrease.
+    void Append(const TrendPoint &point);
+    void Clear();
+
+    size_t Size() const { return size_; }
+    size_t Capacity() const { return points_.size(); }
+    // Oldest first.
+    const TrendPoint &At(size_t index) const { return points_[(first_ + index) % points_.size()]; }
+    // The index of the first point at or after ms (Size() when none).
+    size_t FirstAtOrAfter(int64_t ms) const;
+
+  private:
+    std::vector<TrendPoint> points_;
+    size_t first_ = 0;
+    size_t size_ = 0;
+};
+
+// The statistics of the points from fromMs to toMs, both included.
+SampleStats StatsBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toMs);
+
+struct PlotPoint {
+    int64_t ms;
+    int16_t tenths;
+};
+using PlotLine = std::vector<PlotPoint>;
+
+// The lines that draw the points from fromMs to toMs (and the neighbour on each
+// side, so a line reaches the edges) on `columns` columns: a reading that is
+// not a value ends a line; where a column holds more than two values, only its
+// lowest and highest are kept, in time order, so the drawing stays the same
+// while its size stays within two points a column.
+std::vector<PlotLine> LinesBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toMs, int columns);

@@ -1,0 +1,166 @@
+// The trend's series: the bounded buffer, statistics over a time range, the
+// lines drawn at the chart's width, and the recording's rows.
+#include "trendcsv.h"
+#include "trendseries.h"
+
+#include <QtTest>
+
+namespace {
+
+// "v" a value, "f" failed, "m" missed, "b" a break; one point per second from 0 ms.
+SeriesBuffer Buffer(const QString &kinds, const std::vector<int16_t> &tenths, size_t capacity = 100)
+{
+    SeriesBuffer buffer(capacity);
+    for (int i = 0; i < kinds.size(); ++i) {
+        const char k = kinds[i].toLatin1();
+        const ReadingKind kind = k == 'v'   ? ReadingKind::Value
+                                 : k == 'f' ? ReadingKind::Failed
+                                 : k == 'm' ? ReadingKind::Missed
+                                            : ReadingKind::Break;
+        buffer.Append({i * 1000LL, tenths[static_cast<size_t>(i)], kind});
+    }
+    return buffer;
+}
+
+// "0:215 1:216 | 3:214": each line's points as seconds:tenths, lines apart.
+QString Drawn(const std::vector<PlotLine> &lines)
+{
+    QStringList parts;
+    for (const PlotLine &line : lines) {
+        QStringList points;
+        for (const PlotPoint &p : line)
+            points << QString("%1:%2").arg(p.ms / 1000).arg(p.tenths);
+        parts << points.join(' ');
+    }
+    return parts.join(" | ");
+}
+
+} // namespace
+
+class TestTrendSeries : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void bufferKeepsTheLatest();
+    void statsOverARange();
+    void lines_data();
+    void lines();
+    void thinnedLinesKeepEveryExtreme();
+    void csvRows();
+};
+
+void TestTrendSeries::bufferKeepsTheLatest()
+{
+    SeriesBuffer buffer(3);
+    for (int i = 0; i < 5; ++i)
+        buffer.Append({i * 10LL, static_cast<int16_t>(i), ReadingKind::Value});
+    QCOMPARE(buffer.Size(), size_t(3));
+    QCOMPARE(buffer.Capacity(), size_t(3));
+    QCOMPARE(buffer.At(0).tenths, int16_t(2));
+    QCOMPARE(buffer.At(2).tenths, int16_t(4));
+    QCOMPARE(buffer.FirstAtOrAfter(0), size_t(0));
+    QCOMPARE(buffer.FirstAtOrAfter(21), size_t(1));
+    QCOMPARE(buffer.FirstAtOrAfter(30), size_t(1));
+    QCOMPARE(buffer.FirstAtOrAfter(41), size_t(3));
+    buffer.Clear();
+    QCOMPARE(buffer.Size(), size_t(0));
+    buffer.Append({7, 1, ReadingKind::Value});
+    QCOMPARE(buffer.At(0).ms, int64_t(7));
+}
+
+void TestTrendSeries::statsOverARange()
+{
+    const SeriesBuffer buffer = Buffer("vvfvmbv", {210, 250, 0, 190, 0, 0, 300});
+    const SampleStats all = StatsBetween(buffer, 0, 6000);
+    QCOMPARE(all.Values(), 4);
+    QCOMPARE(all.Failed(), 1);
+    QCOMPARE(all.Missed(), 1);
+    QCOMPARE(all.Lowest(), 190);
+    QCOMPARE(all.Highest(), 300);
+    // Both ends included; the rest of the buffer left out.
+    const SampleStats middle = StatsBetween(buffer, 1000, 3000);
+    QCOMPARE(middle.Values(), 2);
+    QCOMPARE(middle.Failed(), 1);
+    QCOMPARE(middle.Missed(), 0);
+    QCOMPARE(middle.MeanHundredths(), int64_t(2200));
+    QCOMPARE(StatsBetween(buffer, 7000, 9000).Values(), 0);
+}
+
+void TestTrendSeries::lines_data()
+{
+    QTest::addColumn<QString>("kinds");
+    QTest::addColumn<int>("from"); // seconds
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("drawn");
+    // Few points: every one is drawn; what is not a value ends a line.
+    QTest::newRow("whole") << "vvvvvv" << 0 << 5 << "0:10 1:11 2:12 3:13 4:14 5:15";
+    QTest::newRow("failed") << "vvfvvv" << 0 << 5 << "0:10 1:11 | 3:13 4:14 5:15";
+    QTest::newRow("missed and break") << "vmvvbv" << 0 << 5 << "0:10 | 2:12 3:13 | 5:15";
+    QTest::newRow("gap first") << "fvvvvv" << 0 << 5 << "1:11 2:12 3:13 4:14 5:15";
+    // A range takes the neighbour beyond each edge, so the line reaches the edges.
+    QTest::newRow("range") << "vvvvvv" << 2 << 3 << "1:11 2:12 3:13 4:14";
+    QTest::newRow("range between points") << "vvvvvv" << 2 << 2 << "1:11 2:12 3:13";
+    QTest::newRow("gap beyond the edge") << "vfvvfv" << 2 << 3 << "2:12 3:13";
+    QTest::newRow("empty range") << "vvvvvv" << 9 << 12 << "5:15";
+}
+
+void TestTrendSeries::lines()
+{
+    QFETCH(QString, kinds);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, drawn);
+    const SeriesBuffer buffer = Buffer(kinds, {10, 11, 12, 13, 14, 15});
+    QCOMPARE(Drawn(LinesBetween(buffer, from * 1000, to * 1000, 100)), drawn);
+}
+
+void TestTrendSeries::thinnedLinesKeepEveryExtreme()
+{
+    // 1000 seconds of a saw tooth with one spike and one failed reading, on 10 columns.
+    SeriesBuffer buffer(2000);
+    for (int i = 0; i < 1000; ++i) {
+        const bool failed = i == 555;
+        const int16_t tenths = i == 321 ? 900 : static_cast<int16_t>(200 + i % 7);
+        buffer.Append({i * 1000LL, tenths, failed ? ReadingKind::Failed : ReadingKind::Value});
+    }
+    const std::vector<PlotLine> lines = LinesBetween(buffer, 0, 999000, 10);
+    QCOMPARE(lines.size(), size_t(2)); // the failed reading breaks the line
+    size_t points = 0;
+    int16_t highest = 0;
+    int16_t lowest = 1000;
+    for (const PlotLine &line : lines) {
+        points += line.size();
+        for (size_t i = 0; i < line.size(); ++i) {
+            highest = std::max(highest, line[i].tenths);
+            lowest = std::min(lowest, line[i].tenths);
+            if (i > 0)
+                QVERIFY(line[i - 1].ms <= line[i].ms);
+        }
+    }
+    // Two points a column, one more column where the line breaks.
+    QVERIFY2(points <= 2 * 11, qPrintable(QString::number(points)));
+    QCOMPARE(highest, int16_t(900));
+    QCOMPARE(lowest, int16_t(200));
+    // The spike keeps its time.
+    bool spike = false;
+    for (const PlotLine &line : lines)
+        for (const PlotPoint &p : line)
+            spike = spike || (p.tenths == 900 && p.ms == 321000);
+    QVERIFY(spike);
+}
+
+void TestTrendSeries::csvRows()
+{
+    QCOMPARE(TrendCsvHeader({RegisterId::Ch1, RegisterId::Ch2, RegisterId::ModuleTemp}),
+             std::string("time,ch1,ch2,module-temp\n"));
+    const std::string time = "2026-12-14T09:30:00.200+01:00";
+    QCOMPARE(TrendCsvRow(time, {{0, 215, ReadingKind::Value},
+                                {0, -2048, ReadingKind::Failed},
+                                {0, -5, ReadingKind::Value}}),
+             time + ",21.5,,-0.5\n");
+    QCOMPARE(TrendCsvRow(time, {{0, 0, ReadingKind::Missed}, {0, 250, ReadingKind::Value}, {0, 0, ReadingKind::Missed}}),
+             time + ",,25,\n");
+}
+
+QTEST_GUILESS_MAIN(TestTrendSeries)
+#include "tst_trendseries.moc"
