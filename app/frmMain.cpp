@@ -529,17 +529,25 @@ void frmMain::cmdOpenPort_Click()
 
 void frmMain::cmdClosePort_Click()
 {
-    ClosePort();
+    ClosePort(QStringLiteral("串口已关闭"));
 }
 
-void frmMain::ClosePort()
+void frmMain::ClosePort(const QString &why)
 {
-    // Nothing sent can be answered any more, and nothing waiting goes out.
-    requests_.Clear();
-    ReplyDeadline->stop();
     oComm->CloseComm();
     SetButtonState();
     Command1->setEnabled(true);
+    // Nothing sent can be answered any more, and nothing waiting goes out.
+    DropRequests(why);
+}
+
+void frmMain::DropRequests(const QString &why)
+{
+    const std::vector<Settlement> dropped = requests_.Clear();
+    ReplyDeadline->stop();
+    for (const Settlement &settled : dropped)
+        Settle(settled);
+    emit LineLost(why);
 }
 
 void frmMain::oComm_OnDisconnect()
@@ -549,7 +557,7 @@ void frmMain::oComm_OnDisconnect()
     if (!cmdClosePort->isEnabled())
         return;
     const QString text = QStringLiteral("串口已断开: ") + PortName(oComm->PortSettings().PortNo);
-    ClosePort();
+    ClosePort(text);
     AppendMonitor(text);
     ShowMessage(kWarning, text, QMessageBox::Warning);
 }

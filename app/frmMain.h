@@ -59,6 +59,17 @@ class frmMain : public QWidget {
     MessageBoxFn ShowMessage;
     SaveFileNameFn AskSaveFileName;
 
+    // Other windows (the trend, the calibration assistant) read and write the
+    // module through this window's line, in turn with the buttons, each under
+    // an owner number it takes once.
+    RequestOwner NewRequestOwner();
+    // Slaveaddr as the station address of every request, and the message for one it refuses.
+    StationResult StationAddress() const;
+    QString StationRefusal(const StationResult &station) const;
+    // Queues owner's request; false, with nothing queued, unless the port that
+    // the user opened is open. A quiet request's frames are not logged.
+    bool SubmitRequest(RequestOwner owner, const ByteArray &frame, bool quiet);
+
     // Set at load; gates the logging of frames.
     bool AllowMonitor = false;
     // Request whose reply is awaited; -1 while detection runs.
@@ -148,6 +159,13 @@ class frmMain : public QWidget {
     QLineEdit *random_ID;
     QPushButton *Command36;
 
+  signals:
+    // What became of another window's request (never of a button's).
+    void RequestSettled(const Settlement &settled);
+    // Other windows' requests can go out no more: the port was closed or
+    // pulled, or detection took the line; why, as the monitor pane says it.
+    void LineLost(const QString &why);
+
   protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -164,8 +182,12 @@ class frmMain : public QWidget {
     FieldTexts GatherFieldTexts() const;
     void BlankField(Field field, BlankKind kind);
     void SendHexCommand(const std::string &text);
-    // Writes a request, logs it and gives its reply a deadline.
-    void SendRequest(const ByteArray &frame);
+    // Writes a request, logs it unless quiet and gives its reply a deadline.
+    void SendRequest(const QueuedRequest &request);
+    // Tells another window what became of its request.
+    void Settle(const Settlement &settled);
+    // Whether a reply is detection's business rather than the request queue's.
+    bool RepliesLeftToDetection() const;
     // Sends the next waiting request once the line is free.
     void SendNextRequest();
     void ReplyDeadline_Timer();
@@ -201,8 +223,11 @@ class frmMain : public QWidget {
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
-    // Closing as the 关闭 button does; also when the device went away.
-    void ClosePort();
+    // Closing as the 关闭 button does; also when the device went away. `why`
+    // goes to the other windows whose requests are dropped.
+    void ClosePort(const QString &why);
+    // Forgets every request; other windows hear why.
+    void DropRequests(const QString &why);
     void oComm_OnDisconnect();
 
     // The log.
@@ -231,6 +256,7 @@ class frmMain : public QWidget {
     std::shared_ptr<PortDirectory> ports_;
     // Requests on the line, one at a time, and those waiting their turn.
     RequestQueue requests_;
+    RequestOwner lastOwner_ = kButtonOwner;
     bool replyOverdue_ = false;
     bool loaded_ = false;
     bool timeStamps_ = false;

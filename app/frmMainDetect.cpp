@@ -29,8 +29,7 @@ void frmMain::Command1_Click()
     Command1->setEnabled(false);
     PendingCmd = -1;
     // The detector owns the line: no reply is awaited, nothing waits to go out.
-    requests_.Clear();
-    ReplyDeadline->stop();
+    DropRequests(QStringLiteral("自动查找开始"));
     RefreshPortList();
     NewDetector();
     oAC->InitComm(oComm.get(), Timer1, probe);

@@ -117,16 +117,52 @@ void frmMain::SendHexCommand(const std::string &text)
         // While a reply is awaited the request waits its turn: a reply is only
         // ever decoded for the request it answers.
         if (requests_.Submit({PendingCmd, *frame}))
-            SendRequest(*frame);
+            SendRequest(*requests_.Awaited());
     } else {
         ShowMessage(QString(), QStringLiteral("串口未打开!"), QMessageBox::Information);
     }
 }
 
-void frmMain::SendRequest(const ByteArray &frame)
+RequestOwner frmMain::NewRequestOwner()
 {
+    return ++lastOwner_;
+}
+
+StationResult frmMain::StationAddress() const
+{
+    return ReadStation(Slaveaddr->text().toStdString());
+}
+
+QString frmMain::StationRefusal(const StationResult &station) const
+{
+    RequestResult refused;
+    refused.error = station.error;
+    refused.errorField = Field::Slaveaddr;
+    return QString::fromStdString(RefusalMessage(refused, DecimalSeparator()));
+}
+
+bool frmMain::SubmitRequest(RequestOwner owner, const ByteArray &frame, bool quiet)
+{
+    // Only on the port the user opened (the close button shows it), never on
+    // one that a detection run opened.
+    if (!oComm || !oComm->PortOpen() || !cmdClosePort->isEnabled())
+        return false;
+    if (requests_.Submit({0, frame, owner, quiet}))
+        SendRequest(*requests_.Awaited());
+    return true;
+}
+
+void frmMain::Settle(const Settlement &settled)
+{
+    if (settled.request.owner != kButtonOwner)
+        emit RequestSettled(settled);
+}
+
+void frmMain::SendRequest(const QueuedRequest &request)
+{
+    const ByteArray &frame = request.frame;
     oComm->SendData(frame);
-    if (AllowMonitor)
+    if (AllowMonitor && !request.quiet)
         AppendMonitor(QString::fromStdString(SentLogText(frame)));
     // Both frames' time on the line, and the time the module has to answer.
     const LineSettings line = PortLine(oComm->PortSettings());
@@ -141,7 +177,7 @@ void frmMain::SendNextRequest()
         return;
     ReplyDeadline->stop();
     if (const std::optional<QueuedRequest> next = requests_.Next())
-        SendRequest(next->frame);
+        SendRequest(*next);
 }
 
 void frmMain::ReplyDeadline_Timer()
@@ -150,13 +186,23 @@ void frmMain::ReplyDeadline_Timer()
     // Bytes already received are judged first: the reply may be among them.
     if (oComm && (oComm->DataLen() > 0 || Timer1->isActive()))
         return;
-    requests_.GiveUp();
+    const std::optional<Settlement> givenUp = requests_.GiveUp();
     SendNextRequest();
+    if (givenUp)
+        Settle(*givenUp);
+}
+
+bool frmMain::RepliesLeftToDetection() const
+{
+    // From a detection's start until a button is pressed, unless another
+    // window's request awaits its reply on the port opened since.
+    const std::optional<QueuedRequest> &awaited = requests_.Awaited();
+    return PendingCmd == -1 && !(awaited && awaited->owner != kButtonOwner);
 }
 
 void frmMain::oComm_OnComm()
 {
-    if (PendingCmd == -1)
+    if (RepliesLeftToDetection())
         return;
     // Restart the countdown: frames closer together than one interval are taken together.
     Timer1->start();
@@ -165,15 +211,18 @@ void frmMain::oComm_OnComm()
 void frmMain::Timer1_Timer()
 {
     Timer1->stop();
-    if (PendingCmd != -1)
+    if (!RepliesLeftToDetection())
         ProcessReply();
 }
 
 void frmMain::ProcessReply()
 {
-    if (PendingCmd == -1 || !oComm)
+    if (RepliesLeftToDetection() || !oComm)
         return;
     ReplyData = oComm->GetData();
+    const std::optional<QueuedRequest> &awaited = requests_.Awaited();
+    const bool quiet = awaited && awaited->quiet;
+    std::vector<Settlement> settled;
     for (const ReplyEntry &entry : requests_.Receive(ReplyData, DecimalSeparator())) {
         for (const FieldUpdate &update : entry.updates) {
             if (update.kind == UpdateKind::Text) {
@@ -183,12 +232,20 @@ void frmMain::ProcessReply()
                 list->setCurrentIndex(update.position);
             }
         }
-        if (AllowMonitor)
+        if (AllowMonitor && !quiet)
             AppendMonitor(QString::fromStdString(entry.logText));
+        if (entry.settled)
+            settled.push_back(*entry.settled);
     }
-    if (replyOverdue_)
-        requests_.GiveUp();
+    if (replyOverdue_) {
+        if (std::optional<Settlement> givenUp = requests_.GiveUp())
+            settled.push_back(std::move(*givenUp));
+    }
     SendNextRequest();
+    // Owners hear of their requests once the line has moved on, so what they
+    // ask next queues behind a click that waits.
+    for (const Settlement &s : settled)
+        Settle(s);
 }
 
 QLineEdit *frmMain::FieldBox(Field field) const

@@ -10,6 +10,9 @@
 //            if (!queue.Awaited() && (next = queue.Next())) send *next ...
 //   give-up: queue.GiveUp(); then the same for Next();
 //   close:   queue.Clear().
+// Another window reads and writes through the same queue under its own owner
+// number; what becomes of each of its requests (the answer's values, a refusal,
+// no answer, or dropped with the line) is a Settlement for it.
 
 #include "codec.h"
 #include "replies.h"
@@ -20,9 +23,29 @@
 #include <string>
 #include <vector>
 
+// Who asked for a request: the window's buttons, or another window by its number.
+using RequestOwner = int;
+constexpr RequestOwner kButtonOwner = 0;
+
 struct QueuedRequest {
-    int32_t code; // the PendingCmd code of the button: what its reply means
+    int32_t code; // the PendingCmd code of the button: what its reply means; 0 for another owner
     ByteArray frame;
+    RequestOwner owner = kButtonOwner;
+    bool quiet = false; // its frames are not logged one by one (a live run)
+};
+
+// How a request left the line.
+enum class RequestEnd {
+    Answered, // values holds what an answer to a read carries
+    Refused,  // the module answered with an exception
+    NoAnswer, // given up
+    Dropped,  // forgotten with the line (closed, or taken by detection)
+};
+
+struct Settlement {
+    QueuedRequest request;
+    RequestEnd end;
+    std::vector<uint16_t> values;
 };
 
 // What one piece of received bytes does in the window: fields to fill and one
@@ -30,6 +53,8 @@ struct QueuedRequest {
 struct ReplyEntry {
     std::vector<FieldUpdate> updates;
     std::string logText;
+    // The request the piece answers or refuses.
+    std::optional<Settlement> settled;
 };
 
 class RequestQueue {
@@ -47,15 +72,15 @@ class RequestQueue {
     // with the reason. Nothing for fewer than two bytes.
     std::vector<ReplyEntry> Receive(const ByteArray &bytes, const std::string &decimalSeparator);
 
-    // The awaited request gets no reply any more.
-    void GiveUp() { awaited_.reset(); }
+    // The awaited request gets no reply any more; it settles as NoAnswer.
+    std::optional<Settlement> GiveUp();
 
     // Once nothing is awaited: the next queued request, which becomes the
     // awaited one; the caller sends it.
     std::optional<QueuedRequest> Next();
 
-    // Forgets every request, sent or queued (the port closed).
-    void Clear();
+    // Forgets every request, sent or queued (the port closed); each settles as Dropped.
+    std::vector<Settlement> Clear();
 
   private:
     std::optional<QueuedRequest> awaited_;

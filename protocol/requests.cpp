@@ -160,6 +160,14 @@ RequestResult Refused(RequestError error, Field field)
 
 } // namespace
 
+StationResult ReadStation(const std::string &SlaveaddrText)
+{
+    // One address byte, a whole number: a rounded or wider one would reach
+    // another station, perhaps the broadcast address 0 that every module obeys.
+    const Value address = InRange(ReadWholeNumber(SlaveaddrText), 0, 255);
+    return {address.error, static_cast<uint8_t>(address.number)};
+}
+
 RequestResult ComposeRequest(Button button, const FieldTexts &texts, const std::string &decimalSeparator)
 {
     const ButtonRow &row = RowOf(button);
@@ -169,16 +177,14 @@ RequestResult ComposeRequest(Button button, const FieldTexts &texts, const std::
             return Refused(RequestError::SelectFirst, field);
     }
 
-    // One address byte, a whole number: a rounded or wider one would reach
-    // another station, perhaps the broadcast address 0 that every module obeys.
-    const Value address = InRange(ReadWholeNumber(texts.Slaveaddr), 0, 255);
+    const StationResult address = ReadStation(texts.Slaveaddr);
     if (address.error != RequestError::None)
         return Refused(address.error, Field::Slaveaddr);
 
     RequestResult result;
     result.PendingCmd = row.PendingCmd;
     result.blanks = row.blanks;
-    result.hexText = TwoDigitHex(address.number) + TemplateText(row);
+    result.hexText = TwoDigitHex(address.station) + TemplateText(row);
     if (IsRead(row))
         return result;
     for (Field field : row.fields) {

@@ -91,6 +91,14 @@ struct RequestResult {
     bool ok() const { return error == RequestError::None; }
 };
 
+// The station address byte of every request, from Slaveaddr's text: a whole
+// number 0 to 255; error NotANumber or OutOfRange otherwise.
+struct StationResult {
+    RequestError error = RequestError::None;
+    uint8_t station = 0;
+};
+StationResult ReadStation(const std::string &SlaveaddrText);
+
 // Accepted numbers (read with decimalSeparator, rounded half to even):
 // Slaveaddr 0 to 255, the address byte;
 // fhGPRSaddr 0 to 65535; just1 and just2 tenfold within -32768 to 32767.

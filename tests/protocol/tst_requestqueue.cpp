@@ -51,6 +51,7 @@ class TestRequestQueue : public QObject {
     void refusalIsExplained();
     void echoAndJunkAreShownNotDecoded();
     void clearForgetsEverything();
+    void anotherOwnersRequestsSettle();
 };
 
 void TestRequestQueue::secondRequestWaitsItsTurn()
@@ -139,6 +140,55 @@ void TestRequestQueue::clearForgetsEverything()
     QVERIFY(!queue.Awaited());
     QVERIFY(!queue.Next());
     QVERIFY(queue.Submit(kSetRate));
+}
+
+void TestRequestQueue::anotherOwnersRequestsSettle()
+{
+    constexpr RequestOwner kTrend = 7;
+    const QueuedRequest channels{0, Frame("01 03 00 28 00 02"), kTrend, true};
+    const QueuedRequest module{0, Frame("01 03 00 05 00 01"), kTrend, true};
+    RequestQueue queue;
+    QVERIFY(queue.Submit(channels));
+    QVERIFY(!queue.Submit(kReadId)); // a click takes its turn between the owner's requests
+    QVERIFY(!queue.Submit(module));
+
+    // Its answer fills no field and carries the values, a failed channel as it came.
+    std::vector<ReplyEntry> entries = queue.Receive(Frame("01 03 04 00 D7 F8 00"), ".");
+    QCOMPARE(entries.size(), size_t(1));
+    QVERIFY(entries[0].updates.empty());
+    QVERIFY(entries[0].settled);
+    QCOMPARE(entries[0].settled->request.owner, kTrend);
+    QCOMPARE(entries[0].settled->end, RequestEnd::Answered);
+    QCOMPARE(entries[0].settled->values, (std::vector<uint16_t>{0x00D7, 0xF800}));
+
+    // The click's answer is the button's, decoded as ever.
+    QCOMPARE(queue.Next()->owner, kButtonOwner);
+    entries = queue.Receive(kIdReply, ".");
+    QCOMPARE(entries[0].updates.size(), size_t(1));
+    QCOMPARE(entries[0].settled->request.owner, kButtonOwner);
+
+    // Given up, refused, dropped.
+    QCOMPARE(queue.Next()->frame, module.frame);
+    std::optional<Settlement> givenUp = queue.GiveUp();
+    QVERIFY(givenUp);
+    QCOMPARE(givenUp->end, RequestEnd::NoAnswer);
+    QCOMPARE(givenUp->request.frame, module.frame);
+    QVERIFY(!queue.GiveUp());
+
+    QVERIFY(queue.Submit(module));
+    entries = queue.Receive(Frame("01 83 02"), ".");
+    QCOMPARE(entries.size(), size_t(2));
+    QCOMPARE(entries[0].settled->end, RequestEnd::Refused);
+    QVERIFY(entries[0].settled->values.empty());
+    QVERIFY(!entries[1].settled);
+
+    QVERIFY(queue.Submit(channels));
+    QVERIFY(!queue.Submit(module));
+    const std::vector<Settlement> dropped = queue.Clear();
+    QCOMPARE(dropped.size(), size_t(2));
+    QCOMPARE(dropped[0].request.frame, channels.frame);
+    QCOMPARE(dropped[1].request.frame, module.frame);
+    QCOMPARE(dropped[1].end, RequestEnd::Dropped);
 }
 
 QTEST_GUILESS_MAIN(TestRequestQueue)
