@@ -1,10 +1,22 @@
 #pragma once
-// Keeping the monitor pane: the time stamp of a logged line, the default name
-// of a saved log and the writing of it.
+// Keeping the monitor pane: the time stamp of a logged line, its bound, the
+// default name of a saved log and the writing of it.
 
 #include <QDateTime>
 #include <QString>
 #include <QTime>
+
+class QTextDocument;
+
+// The pane holds at most kMonitorMostLines lines. Past that the oldest
+// kMonitorDroppedAtOnce go at once (fewer, larger cuts than one a line), and
+// the first line says how many went in all.
+constexpr int kMonitorMostLines = 5000;
+constexpr int kMonitorDroppedAtOnce = 1000;
+
+// Cuts document back under the bound; dropped counts the lines gone so far
+// (0: the pane has no such first line yet).
+void KeepMonitorBound(QTextDocument *document, qint64 &dropped);
 
 // "22:15:00.123 ": local time to the millisecond, then a space.
 QString TimeStampPrefix(const QTime &time);

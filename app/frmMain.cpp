@@ -502,6 +502,7 @@ void frmMain::AppendMonitor(const QString &text)
     document->setUndoRedoEnabled(false);
     const QString stamp = timeStamps_ ? TimeStampPrefix(QTime::currentTime()) : QString();
     end.insertText(ToPaneLines(stamp + text) + QLatin1Char('\n'));
+    KeepMonitorBound(document, monitorDropped_);
     document->setUndoRedoEnabled(true);
     txtMonitor->setTextCursor(end);
     txtMonitor->verticalScrollBar()->setValue(txtMonitor->verticalScrollBar()->maximum());
@@ -605,6 +606,7 @@ void frmMain::SetTimeStamps(bool on)
 void frmMain::Command23_Click()
 {
     txtMonitor->setPlainText(QStringLiteral(" "));
+    monitorDropped_ = 0;
 }
 
 void frmMain::Command10_Click()

@@ -260,6 +260,8 @@ class frmMain : public QWidget {
     bool replyOverdue_ = false;
     bool loaded_ = false;
     bool timeStamps_ = false;
+    // Monitor lines dropped to keep the pane's bound, since the last clear.
+    qint64 monitorDropped_ = 0;
     bool settingsFailureNamed_ = false;
     std::set<std::string> deniedNamed_;
     // (tab place, control), filled while the controls are made.

@@ -4,6 +4,7 @@
 #include "TempConfig.h"
 #include "Unprivileged.h"
 #include "UserSettings.h"
+#include "MonitorLog.h"
 #include "WindowHarness.h"
 #include "frmMain.h"
 
@@ -183,6 +184,7 @@ class TestFrmMain : public QObject {
     void btNeverRestsOn43000();
     void monitorPane();
     void appendCostDoesNotGrow();
+    void monitorPaneBounded();
     void unloadClosesPort();
     void portListRefreshed();
     void monitorLog();
@@ -618,6 +620,48 @@ void TestFrmMain::appendCostDoesNotGrow()
     const qint64 last = timeLines(batch);
     QVERIFY2(last < 10 * first + 50'000'000,
              qPrintable(QStringLiteral("first %1 ms, last %2 ms").arg(first / 1e6).arg(last / 1e6)));
+}
+
+void TestFrmMain::monitorPaneBounded()
+{
+    Harness h({3});
+    h.Show();
+    QPlainTextEdit *pane = h.w->txtMonitor;
+    const auto lines = [pane] {
+        QStringList all = pane->toPlainText().split(QLatin1Char('\n'));
+        all.removeLast(); // after the last line end
+        return all;
+    };
+    const auto append = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            h.w->AppendMonitor(QString::number(i));
+    };
+    h.w->Command23->click();
+    append(0, kMonitorMostLines);
+    QCOMPARE(lines().size(), kMonitorMostLines);
+    QCOMPARE(lines().front(), QStringLiteral(" 0"));
+
+    // Past the bound the oldest go in one cut, and the first line says so.
+    append(kMonitorMostLines, kMonitorMostLines + 1);
+    QStringList now = lines();
+    QCOMPARE(now.size(), 1 + kMonitorMostLines + 1 - kMonitorDroppedAtOnce);
+    QCOMPARE(now[0], QStringLiteral("(监视窗只保留最近的 5000 行, 较早的 1000 行已删除)"));
+    QCOMPARE(now[1], QString::number(kMonitorDroppedAtOnce));
+    QCOMPARE(now.back(), QString::number(kMonitorMostLines));
+
+    // The count goes on; the pane never holds more than the bound.
+    append(kMonitorMostLines + 1, 3 * kMonitorMostLines);
+    now = lines();
+    QVERIFY(now.size() <= kMonitorMostLines);
+    QVERIFY(now[0].contains(QStringLiteral("较早的 %1 行已删除").arg(now[1].toInt())));
+    QCOMPARE(now.back(), QString::number(3 * kMonitorMostLines - 1));
+    QVERIFY(pane->textCursor().atEnd());
+    QCOMPARE(pane->document()->availableUndoSteps(), 0);
+
+    // Clearing starts the count afresh.
+    h.w->Command23->click();
+    append(0, kMonitorMostLines + 1);
+    QCOMPARE(lines().front(), QStringLiteral("(监视窗只保留最近的 5000 行, 较早的 1000 行已删除)"));
 }
 
 void TestFrmMain::unloadClosesPort()
