@@ -1,5 +1,6 @@
 #include "Layout.h"
 
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
@@ -19,6 +20,14 @@ void RegisterFontSubstitutes()
     // fonts-arphic-uming first (a Song face), WenQuanYi for glyphs it lacks.
     QFont::insertSubstitutions(kSongTi, {QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
                                          QStringLiteral("WenQuanYi Zen Hei")});
+}
+
+QPushButton *NamedButton(QWidget *parent, const char *name, const char *caption)
+{
+    auto *button = new QPushButton(QString::fromUtf8(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    return button;
 }
 
 void CenterOnScreen(QWidget *window)

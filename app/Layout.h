@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QRect>
 
+class QPushButton;
 class QWidget;
 
 constexpr int TwipsPerPixel = 15;
@@ -24,6 +25,9 @@ constexpr QRect TwipsRect(int left, int top, int width, int height)
 // Song-style CJK fonts.
 QFont SongTi(double pointSize);
 void RegisterFontSubstitutes();
+
+// A button of a laid-out window (the trend, the assistant) that Enter does not press.
+QPushButton *NamedButton(QWidget *parent, const char *name, const char *caption);
 
 // Places a top-level window in the middle of its screen's available area.
 void CenterOnScreen(QWidget *window);

@@ -300,6 +300,7 @@ void frmMain::CreateControls()
     bt->installEventFilter(this);
     ConnectRequestButtons();
     connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
+    CreateToolControls();
 }
 
 void frmMain::SetTabOrder()
@@ -349,7 +350,7 @@ void frmMain::Load()
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);
     NewDetector();
-    oComm = std::make_unique<cComm>(library_);
+    oComm = std::make_unique<cComm>(library_, CommTicks);
     connect(oComm.get(), &cComm::OnComm, this, &frmMain::oComm_OnComm);
     connect(oComm.get(), &cComm::OnDisconnect, this, &frmMain::oComm_OnDisconnect);
     oComm->InitObject(timerPCComm);

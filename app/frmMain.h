@@ -24,6 +24,8 @@
 
 class QComboBox;
 class QGroupBox;
+class frmCalibrate;
+class frmTrend;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -69,6 +71,17 @@ class frmMain : public QWidget {
     // Queues owner's request; false, with nothing queued, unless the port that
     // the user opened is open. A quiet request's frames are not logged.
     bool SubmitRequest(RequestOwner owner, const ByteArray &frame, bool quiet);
+
+    // The trend window and the offset calibration assistant, made when first shown.
+    void ShowTrend();
+    void ShowCalibration();
+    // The context menu of the live temperature and offset groups, which opens
+    // them. The caller owns it.
+    QMenu *CreateToolMenu();
+
+    // The port object's millisecond counter, taken when the window loads (so
+    // a test or benchmark can run the window in stepped time).
+    TickSource CommTicks = GetTickCount;
 
     // Set at load; gates the logging of frames.
     bool AllowMonitor = false;
@@ -159,6 +172,10 @@ class frmMain : public QWidget {
     QLineEdit *random_ID;
     QPushButton *Command36;
 
+    // In the free space right of the address group.
+    QPushButton *cmdTrend;
+    QPushButton *cmdCalibrate;
+
   signals:
     // What became of another window's request (never of a button's).
     void RequestSettled(const Settlement &settled);
@@ -173,6 +190,9 @@ class frmMain : public QWidget {
 
   private:
     void CreateControls();
+    // The buttons and context menus that open the trend and the assistant.
+    void CreateToolControls();
+    void ShowToolMenu(QGroupBox *group, const QPoint &position);
     void SetTabOrder();
     void Unload();
 
@@ -264,6 +284,9 @@ class frmMain : public QWidget {
     qint64 monitorDropped_ = 0;
     bool settingsFailureNamed_ = false;
     std::set<std::string> deniedNamed_;
+    // Children of this window, made at their first showing.
+    frmTrend *trend_ = nullptr;
+    frmCalibrate *calibration_ = nullptr;
     // (tab place, control), filled while the controls are made.
     std::vector<std::pair<int, QWidget *>> tabPlaces_;
 };

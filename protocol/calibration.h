@@ -77,8 +77,10 @@ struct CalibrationRecord {
     CalibrationResult result = CalibrationResult::Refused;
 };
 
-// The calibration log: a header line, then one line per calibration; comma
-// separated, degrees with a dot, empty where nothing was measured.
+// The calibration log, in the user's data folder: a header line, then one
+// line per calibration; comma separated, degrees with a dot, empty where
+// nothing was measured.
+constexpr char kCalibrationLogFile[] = "calibration.csv";
 std::string CalibrationLogHeader();
 std::string CalibrationLogLine(const CalibrationRecord &record);
 // The cells of one log line (no cell holds a comma).

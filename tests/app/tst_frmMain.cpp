@@ -154,6 +154,9 @@ const ControlRow kControls[] = {
     {"Command55", "Frame23", {152, 24, 49, 25}, "读取", 14.25, 53, ""},
     {"random_ID", "Frame8", {7, 21, 113, 25}, "", 14.25, 62, "硬件随机编号"},
     {"Command36", "Frame8", {135, 21, 57, 25}, "读取", 14.25, 61, ""},
+    // Added for the trend window and the calibration assistant, in free space.
+    {"cmdTrend", "frmMain", {368, 80, 100, 25}, "趋势图...", 10.5, 63, "连续读取两个通道和模块温度, 画出曲线并可记录到文件"},
+    {"cmdCalibrate", "frmMain", {480, 80, 100, 25}, "偏移校准...", 10.5, 64, "对照标准温度计计算并写入通道偏移值"},
 };
 // clang-format on
 
