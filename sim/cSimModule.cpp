@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-#include <limits>
 #include <utility>
 
 namespace {
@@ -87,7 +87,6 @@ QString SystemError(const char *call)
 }
 
 } // namespace
-
 
 cSimModule::cSimModule(const ModuleState &initial, QObject *parent)
     : cSimModule(std::vector<SimModuleSetup>{Alone(initial)}, parent)
@@ -302,7 +301,8 @@ ModuleState cSimModule::Sensed(int index) const
 {
     const Module &m = modules[static_cast<size_t>(index)];
     ModuleState sensed = m.state;
-    if (std::none_of(m.courses.begin(), m.courses.end(), [](const TemperatureCourse &c) { return c.Moves(); }))
+    if (std::none_of(m.courses.begin(), m.courses.end(),
+                     [](const TemperatureCourse &c) { return c.Moves(); }))
         return sensed;
     const int64_t ms = sensorClock();
     const std::array<int16_t *, SensorCount> readings = {&sensed.measured[0], &sensed.measured[1],
@@ -331,7 +331,8 @@ void cSimModule::StartJob(int index)
         return;
     }
     // Handled now, on the registers as the answers before it left them.
-    const RequestOutcome outcome = HandleRequest(Sensed(index), ByteArray(job.request.begin(), job.request.end()));
+    const RequestOutcome outcome =
+        HandleRequest(Sensed(index), ByteArray(job.request.begin(), job.request.end()));
     if (!outcome.reply)
         return;
     // The sensors are read anew for the next answer.

@@ -135,8 +135,8 @@ class cSimModule : public QObject {
     QTimer runTimer;    // the next thing due
     bool running = false;
 
-    QElapsedTimer lineClock; // nanoseconds of the line's events
-    std::vector<LineByte> out; // by due time
+    QElapsedTimer lineClock;     // nanoseconds of the line's events
+    std::vector<LineByte> out;   // by due time
     int64_t lineFullUntilNs = 0; // the master's input queue was full: try again then
 
     QElapsedTimer sensorStart;

@@ -19,9 +19,9 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <unistd.h>
 #include <utility>
 #include <vector>
-#include <unistd.h>
 
 namespace {
 
@@ -154,10 +154,11 @@ std::vector<ModuleOption> ModuleOptions()
             {QCommandLineOption(name, description, valueName, defaultValue), wanted, std::move(take)});
     };
     const auto flag = [&add](const QString &name, const QString &description, bool SimFaults::*fault) {
-        add(name, description, {}, {}, QStringLiteral("no value"), [fault](SimModuleSetup &s, const QString &) {
-            s.faults.*fault = true;
-            return true;
-        });
+        add(name, description, {}, {}, QStringLiteral("no value"),
+            [fault](SimModuleSetup &s, const QString &) {
+                s.faults.*fault = true;
+                return true;
+            });
     };
     const auto count = [&add](const QString &name, const QString &description, const QString &valueName,
                               int min, int max, int SimFaults::*fault) {
@@ -167,9 +168,9 @@ std::vector<ModuleOption> ModuleOptions()
                    [fault](SimModuleSetup &s, int value) { s.faults.*fault = value; }));
     };
 
-    add(QStringLiteral("address"), QStringLiteral("Station address, 1 to 247 (%1).").arg(defaults.stationAddress),
-        QStringLiteral("n"), QString::number(defaults.stationAddress),
-        QStringLiteral("a station address from 1 to 247"),
+    add(QStringLiteral("address"),
+        QStringLiteral("Station address, 1 to 247 (%1).").arg(defaults.stationAddress), QStringLiteral("n"),
+        QString::number(defaults.stationAddress), QStringLiteral("a station address from 1 to 247"),
         Taking(
             [](const QString &text) -> std::optional<uint16_t> {
                 const auto value = ParseCount(text, 0, 0xFFFF);
@@ -184,12 +185,13 @@ std::vector<ModuleOption> ModuleOptions()
             rates << QString::number(RateOfPosition(position));
     }
     const QString baudDefault = QString::number(RateOfPosition(defaults.ratePosition));
-    add(QStringLiteral("baud"), QStringLiteral("Rate: %1 (%2).").arg(rates.join(QLatin1Char(' ')), baudDefault),
+    add(QStringLiteral("baud"),
+        QStringLiteral("Rate: %1 (%2).").arg(rates.join(QLatin1Char(' ')), baudDefault),
         QStringLiteral("bit/s"), baudDefault, QStringLiteral("one of the listed rates"),
         Taking(ParseRatePosition, [](SimModuleSetup &s, uint16_t value) { s.state.ratePosition = value; }));
     const QStringList stopBits = {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")};
-    add(QStringLiteral("stop-bits"), QStringLiteral("1, 1.5 or 2 (1)."), QStringLiteral("n"), stopBits.first(),
-        QStringLiteral("1, 1.5 or 2"),
+    add(QStringLiteral("stop-bits"), QStringLiteral("1, 1.5 or 2 (1)."), QStringLiteral("n"),
+        stopBits.first(), QStringLiteral("1, 1.5 or 2"),
         Taking([stopBits](const QString &text) { return ParseChoice(text, stopBits); },
                [](SimModuleSetup &s, uint16_t value) { s.state.stopBitsPosition = value; }));
     const QStringList parities = {QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")};
@@ -217,13 +219,14 @@ std::vector<ModuleOption> ModuleOptions()
     for (size_t ch = 0; ch < 2; ++ch) {
         const QString n = QString::number(ch + 1);
         add(QStringLiteral("offset") + n,
-            QStringLiteral("Channel %1 offset in degrees, added to its reading (0).").arg(n), QStringLiteral("deg"),
-            Degrees(defaults.offset[ch]), QStringLiteral("degrees"),
+            QStringLiteral("Channel %1 offset in degrees, added to its reading (0).").arg(n),
+            QStringLiteral("deg"), Degrees(defaults.offset[ch]), QStringLiteral("degrees"),
             Taking([](const QString &text) { return ParseTenths(text, false); },
                    [ch](SimModuleSetup &s, int16_t value) { s.state.offset[ch] = value; }));
     }
     add(QStringLiteral("module-temp"),
-        QStringLiteral("Module temperature in degrees, or \"fail\" (%1).").arg(Degrees(defaults.moduleTemperature)),
+        QStringLiteral("Module temperature in degrees, or \"fail\" (%1).")
+            .arg(Degrees(defaults.moduleTemperature)),
         QStringLiteral("deg"), Degrees(defaults.moduleTemperature), QStringLiteral("degrees or \"fail\""),
         Taking([](const QString &text) { return ParseTenths(text, true); },
                [](SimModuleSetup &s, int16_t value) { s.state.moduleTemperature = value; }));
@@ -271,8 +274,8 @@ std::vector<ModuleOption> ModuleOptions()
     flag(QStringLiteral("no-reply"), QStringLiteral("Fault: never answer (with --noise: only noise comes)."),
          &SimFaults::noReply);
     const QString ms = QStringLiteral("ms");
-    count(QStringLiteral("split-pause"), QStringLiteral("Fault: send replies in two halves with this pause."), ms,
-          0, 60000, &SimFaults::splitPauseMs);
+    count(QStringLiteral("split-pause"), QStringLiteral("Fault: send replies in two halves with this pause."),
+          ms, 0, 60000, &SimFaults::splitPauseMs);
     count(QStringLiteral("noise"), QStringLiteral("Fault: send this many random bytes before each reply."),
           QStringLiteral("n"), 0, 256, &SimFaults::noiseBytes);
     count(QStringLiteral("reply-delay"),
@@ -282,8 +285,9 @@ std::vector<ModuleOption> ModuleOptions()
           QStringLiteral("Fault: answer each request this long after its end, in turn, "
                          "listening meanwhile; not with --reply-delay."),
           ms, 0, 60000, &SimFaults::lateMs);
-    count(QStringLiteral("reply-address"), QStringLiteral("Fault: answer with this station address, 1 to 255."),
-          QStringLiteral("n"), 1, 255, &SimFaults::replyAddress);
+    count(QStringLiteral("reply-address"),
+          QStringLiteral("Fault: answer with this station address, 1 to 255."), QStringLiteral("n"), 1, 255,
+          &SimFaults::replyAddress);
     return options;
 }
 
@@ -342,9 +346,10 @@ Options ParseOptions(const QCoreApplication &app)
     const QCommandLineOption link({QStringLiteral("link")},
                                   QStringLiteral("Also reach the slave device through a symbolic link here."),
                                   QStringLiteral("path"));
-    const QCommandLineOption echo({QStringLiteral("echo")},
-                                  QStringLiteral("Fault: echo every byte the master sends, as a two-wire RS-485 "
-                                                 "adapter does, before the answer."));
+    const QCommandLineOption echo(
+        {QStringLiteral("echo")},
+        QStringLiteral("Fault: echo every byte the master sends, as a two-wire RS-485 "
+                       "adapter does, before the answer."));
     const QCommandLineOption verbose(
         {QStringLiteral("verbose")},
         QStringLiteral("Print each request and reply as hex on standard error."));

@@ -332,8 +332,10 @@ void tst_SimModule::courses_data()
     QTest::newRow("ramp on from the step") << Step(800, 10'000, 6) << 215 << qint64(40'000) << 0.0 << 830;
     QTest::newRow("ramp before the step") << Step(800, 10'000, 6) << 215 << qint64(5'000) << 0.0 << 220;
     QTest::newRow("step to a failure") << Step(fail, 1'000, 6) << 215 << qint64(60'000) << 0.0 << fail;
-    QTest::newRow("failed sensor ignores ramp and noise") << Ramp(60) << fail << qint64(60'000) << 0.9 << fail;
-    QTest::newRow("failed sensor recovers at the step") << Step(300, 1'000) << fail << qint64(1'000) << 0.0 << 300;
+    QTest::newRow("failed sensor ignores ramp and noise")
+        << Ramp(60) << fail << qint64(60'000) << 0.9 << fail;
+    QTest::newRow("failed sensor recovers at the step")
+        << Step(300, 1'000) << fail << qint64(1'000) << 0.0 << 300;
     QTest::newRow("noise added, rounded") << Ramp(0) << 215 << qint64(0) << -0.36 << 211;
     QTest::newRow("clamped high") << Ramp(100'000) << 0 << qint64(60'000) << 0.0 << 32767;
     QTest::newRow("clamped low") << Ramp(-100'000) << 0 << qint64(60'000) << 0.0 << -32768;
@@ -573,9 +575,9 @@ void tst_SimModule::answersAfterTheMasterReopens()
 void tst_SimModule::temperaturesFollowTheClock()
 {
     SimModuleSetup setup;
-    setup.state = SampleState(); // channel 1 21.5 with -1.5 offset, channel 2 failed with +2.0
-    setup.courses[Channel1Sensor] = Ramp(6);                 // 0.1 degrees a second
-    setup.courses[Channel2Sensor] = Step(300, 60'000);        // recovers at 30 degrees
+    setup.state = SampleState();             // channel 1 21.5 with -1.5 offset, channel 2 failed with +2.0
+    setup.courses[Channel1Sensor] = Ramp(6); // 0.1 degrees a second
+    setup.courses[Channel2Sensor] = Step(300, 60'000); // recovers at 30 degrees
     setup.courses[ModuleSensor] = Step(FailedMeasurement, 10'000);
     int64_t ms = 0;
     auto sim = std::make_unique<cSimModule>(std::vector<SimModuleSetup>{setup});
@@ -657,9 +659,9 @@ void tst_SimModule::modulesShareTheLine()
     line.master->received.clear();
     line.master->Configure(B19200, false);
     Exchange(line, QStringLiteral("03 03 00 28 00 01"), 0);
-    Exchange(line, QStringLiteral("04 06 01 F4 00 0A"), 8);  // a write to station 4 only
-    Exchange(line, QStringLiteral("04 03 00 28 00 01"), 7);  // -3.0 + 1.0
-    Exchange(line, QStringLiteral("04 06 00 03 00 05"), 8);  // to 9600, answered at 19200
+    Exchange(line, QStringLiteral("04 06 01 F4 00 0A"), 8); // a write to station 4 only
+    Exchange(line, QStringLiteral("04 03 00 28 00 01"), 7); // -3.0 + 1.0
+    Exchange(line, QStringLiteral("04 06 00 03 00 05"), 8); // to 9600, answered at 19200
     QCOMPARE(line.master->received, Frame(QStringLiteral("04 06 01 F4 00 0A")) +
                                         Frame(QStringLiteral("04 03 02 FF EC")) +
                                         Frame(QStringLiteral("04 06 00 03 00 05")));

@@ -213,8 +213,8 @@ void tst_SimProgram::versionPrinted()
 void tst_SimProgram::modulesShareTheLine()
 {
     // The plain options are what every module starts with; each --module its own.
-    SimProcess sim({"--temp2", "fail", "--seed", "1", "--module", "address=3,baud=19200,temp1=20.5", "--module",
-                    "address=4,temp1=-3,offset1=0.5"});
+    SimProcess sim({"--temp2", "fail", "--seed", "1", "--module", "address=3,baud=19200,temp1=20.5",
+                    "--module", "address=4,temp1=-3,offset1=0.5"});
     QVERIFY(!sim.path.isEmpty());
     std::mt19937 draws(1);
     const auto firstRandom = static_cast<uint16_t>(draws() & 0xFFFF);
