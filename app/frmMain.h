@@ -8,6 +8,7 @@
 #include "cComm.h"
 #include "codec.h"
 #include "fields.h"
+#include "linetiming.h"
 #include "requestqueue.h"
 #include "requests.h"
 
@@ -41,7 +42,9 @@ class frmMain : public QWidget {
     // Asks where to save the log, suggesting a path; empty when the user cancels.
     using SaveFileNameFn = std::function<QString(const QString &suggestedPath)>;
 
-    explicit frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent = nullptr);
+    // tick: the port object's millisecond counter (tests step it).
+    explicit frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent = nullptr,
+                     TickSource tick = GetTickCount);
     ~frmMain() override;
 
     // Runs the load steps; the first show does it, once per load.
@@ -74,6 +77,12 @@ class frmMain : public QWidget {
     // Runs while a reply is awaited: when it fires the request is given up,
     // unless received bytes are still on their way to ProcessReply.
     QTimer *ReplyDeadline;
+    // Runs after a request was given up: until it fires, that request's late
+    // answer is still its own, and a request whose answer could be taken for
+    // it waits.
+    QTimer *LateWindow;
+    // The time the module has to begin its answer, in ms ([Config] ReplyTime).
+    int ReplyTimeMs = kDefaultReplyTimeMs;
 
     QLabel *Label5;
     QPlainTextEdit *txtMonitor;
@@ -169,6 +178,9 @@ class frmMain : public QWidget {
     // Sends the next waiting request once the line is free.
     void SendNextRequest();
     void ReplyDeadline_Timer();
+    // The awaited request had no answer in its reply time.
+    void GiveUpRequest();
+    void LateWindow_Timer();
     QLineEdit *FieldBox(Field field) const;
     QComboBox *FieldList(Field field) const;
     void oComm_OnComm();
@@ -227,6 +239,7 @@ class frmMain : public QWidget {
                     double pointSize, int tab, const char *toolTip = nullptr);
 
     std::shared_ptr<SerialLibrary> library_;
+    TickSource tick_;
     // The library's port numbering and denials, when it has them.
     std::shared_ptr<PortDirectory> ports_;
     // Requests on the line, one at a time, and those waiting their turn.
