@@ -551,13 +551,22 @@ void frmMain::ClosePort()
 void frmMain::oComm_OnDisconnect()
 {
     // Only the port the user opened (the close button shows it); a port that a
-    // detection run opened ends that attempt in the detector.
+    // detection run opened is the detector's to report.
     if (!cmdClosePort->isEnabled())
         return;
-    const QString text = QStringLiteral("串口已断开: ") + PortName(oComm->PortSettings().PortNo);
+    const int32_t port = oComm->PortSettings().PortNo;
     ClosePort();
+    ReportPortGone(port, false);
+}
+
+void frmMain::ReportPortGone(int32_t port, bool boxLater)
+{
+    const QString text = QStringLiteral("串口已断开: ") + PortName(port);
     AppendMonitor(text);
-    ShowMessage(kWarning, text, QMessageBox::Warning);
+    if (boxLater)
+        QTimer::singleShot(0, this, [this, text] { ShowMessage(kWarning, text, QMessageBox::Warning); });
+    else
+        ShowMessage(kWarning, text, QMessageBox::Warning);
 }
 
 QMenu *frmMain::CreateMonitorMenu()

@@ -195,6 +195,7 @@ class frmMain : public QWidget {
     void oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue);
     void oAC_RecvIgnored(const std::vector<uint8_t> &outData);
     void oAC_AllOK();
+    void oAC_PortGone(int32_t CurCommPort);
 
     // Ports.
     // Lists the ports that open now (numbering the devices plugged in since),
@@ -216,6 +217,9 @@ class frmMain : public QWidget {
     // Closing as the 关闭 button does; also when the device went away.
     void ClosePort();
     void oComm_OnDisconnect();
+    // "串口已断开: " in the monitor pane and a warning box, now or once the
+    // present step is over.
+    void ReportPortGone(int32_t port, bool boxLater);
 
     // The log.
     void ShowMonitorMenu(const QPoint &position);

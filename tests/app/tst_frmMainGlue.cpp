@@ -73,6 +73,7 @@ class TestFrmMainGlue : public QObject {
     void closingForgetsWaitingRequests();
     void burstsMergedByTimer1();
     void detectionFindsUnlistedPort();
+    void adapterPulledDuringDetection();
     void replyAfterAFruitlessDetection();
 };
 
@@ -487,6 +488,24 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
     QCOMPARE(w.PendingCmd, -1);
     QVERIFY(!w.oAC);
     QVERIFY(!w.Timer1->isActive());
+}
+
+void TestFrmMainGlue::adapterPulledDuringDetection()
+{
+    // The adapter goes away while the probe's answer is awaited: said as at any
+    // other time, and the search goes on with the next port.
+    Harness h({1});
+    h.Show();
+    frmMain &w = *h.w;
+    h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) { h.fake->idleReadResult = -1; };
+    QTest::keyClick(w.Command1, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Command1->isEnabled(), 10000);
+    QVERIFY(w.txtMonitor->toPlainText().contains("开始检测: COM-1, 波特率 = 300\n串口已断开: COM1\n"
+                                                  "完成检测: COM-1, 波特率 = 300, 通讯超时\n开始检测: COM-2"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.messages.size(), size_t(1), kReplyWaitMs);
+    QCOMPARE(h.messages[0].text, "串口已断开: COM1");
+    QCOMPARE(h.messages[0].icon, QMessageBox::Warning);
+    QCOMPARE(h.fake->written.size(), size_t(1)); // its other rates are skipped
 }
 
 void TestFrmMainGlue::replyAfterAFruitlessDetection()
