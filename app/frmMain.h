@@ -8,6 +8,7 @@
 #include "cComm.h"
 #include "codec.h"
 #include "fields.h"
+#include "linetiming.h"
 #include "requestqueue.h"
 #include "requests.h"
 
@@ -43,7 +44,9 @@ class frmMain : public QWidget {
     // Asks where to save the log, suggesting a path; empty when the user cancels.
     using SaveFileNameFn = std::function<QString(const QString &suggestedPath)>;
 
-    explicit frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent = nullptr);
+    // tick: the port object's millisecond counter (tests step it).
+    explicit frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent = nullptr,
+                     TickSource tick = GetTickCount);
     ~frmMain() override;
 
     // Runs the load steps; the first show does it, once per load.
@@ -79,10 +82,6 @@ class frmMain : public QWidget {
     // them. The caller owns it.
     QMenu *CreateToolMenu();
 
-    // The port object's millisecond counter, taken when the window loads (so
-    // a test or benchmark can run the window in stepped time).
-    TickSource CommTicks = GetTickCount;
-
     // Set at load; gates the logging of frames.
     bool AllowMonitor = false;
     // Request whose reply is awaited; -1 while detection runs.
@@ -98,6 +97,12 @@ class frmMain : public QWidget {
     // Runs while a reply is awaited: when it fires the request is given up,
     // unless received bytes are still on their way to ProcessReply.
     QTimer *ReplyDeadline;
+    // Runs after a request was given up: until it fires, that request's late
+    // answer is still its own, and a request whose answer could be taken for
+    // it waits.
+    QTimer *LateWindow;
+    // The time the module has to begin its answer, in ms ([Config] ReplyTime).
+    int ReplyTimeMs = kDefaultReplyTimeMs;
 
     QLabel *Label5;
     QPlainTextEdit *txtMonitor;
@@ -211,6 +216,9 @@ class frmMain : public QWidget {
     // Sends the next waiting request once the line is free.
     void SendNextRequest();
     void ReplyDeadline_Timer();
+    // The awaited request had no answer in its reply time; what its owner hears.
+    std::optional<Settlement> GiveUpRequest();
+    void LateWindow_Timer();
     QLineEdit *FieldBox(Field field) const;
     QComboBox *FieldList(Field field) const;
     void oComm_OnComm();
@@ -225,6 +233,7 @@ class frmMain : public QWidget {
     void oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue);
     void oAC_RecvIgnored(const std::vector<uint8_t> &outData);
     void oAC_AllOK();
+    void oAC_PortGone(int32_t CurCommPort);
 
     // Ports.
     // Lists the ports that open now (numbering the devices plugged in since),
@@ -249,6 +258,10 @@ class frmMain : public QWidget {
     // Forgets every request; other windows hear why.
     void DropRequests(const QString &why);
     void oComm_OnDisconnect();
+    // "串口已断开: " in the monitor pane and a warning box, now or once the
+    // present step is over.
+    void ReportPortGone(int32_t port, bool boxLater);
+    QString PortGoneText(int32_t port) const;
 
     // The log.
     void ShowMonitorMenu(const QPoint &position);
@@ -272,6 +285,7 @@ class frmMain : public QWidget {
                     double pointSize, int tab, const char *toolTip = nullptr);
 
     std::shared_ptr<SerialLibrary> library_;
+    TickSource tick_;
     // The library's port numbering and denials, when it has them.
     std::shared_ptr<PortDirectory> ports_;
     // Requests on the line, one at a time, and those waiting their turn.

@@ -168,7 +168,7 @@ void frmMain::SendRequest(const QueuedRequest &request)
     const LineSettings line = PortLine(oComm->PortSettings());
     replyOverdue_ = false;
     ReplyDeadline->start(LineTimeMs(frame.size(), line) + LineTimeMs(LongestReplyLength(frame), line) +
-                         kDefaultReplyTimeMs);
+                         ReplyTimeMs);
 }
 
 void frmMain::SendNextRequest()
@@ -176,8 +176,12 @@ void frmMain::SendNextRequest()
     if (requests_.Awaited())
         return;
     ReplyDeadline->stop();
-    if (const std::optional<QueuedRequest> next = requests_.Next())
+    if (!requests_.AwaitsLateAnswer())
+        LateWindow->stop();
+    if (const std::optional<QueuedRequest> next = requests_.Next()) {
+        LateWindow->stop();
         SendRequest(*next);
+    }
 }
 
 void frmMain::ReplyDeadline_Timer()
@@ -186,10 +190,24 @@ void frmMain::ReplyDeadline_Timer()
     // Bytes already received are judged first: the reply may be among them.
     if (oComm && (oComm->DataLen() > 0 || Timer1->isActive()))
         return;
-    const std::optional<Settlement> givenUp = requests_.GiveUp();
+    const std::optional<Settlement> givenUp = GiveUpRequest();
     SendNextRequest();
     if (givenUp)
         Settle(*givenUp);
+}
+
+std::optional<Settlement> frmMain::GiveUpRequest()
+{
+    std::optional<Settlement> givenUp = requests_.GiveUp();
+    // The reply time has passed once already.
+    LateWindow->start((kLateAnswerReplyTimes - 1) * ReplyTimeMs);
+    return givenUp;
+}
+
+void frmMain::LateWindow_Timer()
+{
+    requests_.LateWindowOver();
+    SendNextRequest();
 }
 
 bool frmMain::RepliesLeftToDetection() const
@@ -220,8 +238,6 @@ void frmMain::ProcessReply()
     if (RepliesLeftToDetection() || !oComm)
         return;
     ReplyData = oComm->GetData();
-    const std::optional<QueuedRequest> &awaited = requests_.Awaited();
-    const bool quiet = awaited && awaited->quiet;
     std::vector<Settlement> settled;
     for (const ReplyEntry &entry : requests_.Receive(ReplyData, DecimalSeparator())) {
         for (const FieldUpdate &update : entry.updates) {
@@ -232,15 +248,16 @@ void frmMain::ProcessReply()
                 list->setCurrentIndex(update.position);
             }
         }
-        if (AllowMonitor && !quiet)
+        if (AllowMonitor && !entry.quiet)
             AppendMonitor(QString::fromStdString(entry.logText));
         if (entry.settled)
             settled.push_back(*entry.settled);
     }
-    if (replyOverdue_) {
-        if (std::optional<Settlement> givenUp = requests_.GiveUp())
+    if (replyOverdue_ && requests_.Awaited()) {
+        if (std::optional<Settlement> givenUp = GiveUpRequest())
             settled.push_back(std::move(*givenUp));
     }
+    replyOverdue_ = false;
     SendNextRequest();
     // Owners hear of their requests once the line has moved on, so what they
     // ask next queues behind a click that waits.

@@ -1,7 +1,11 @@
 #include "ModuleClient.h"
 
 #include "ExitStatus.h"
+#include "modbusrtu.h"
+#include "module.h"
 #include "registerframes.h"
+
+#include <algorithm>
 
 ModuleClient::ModuleClient(ModbusLine &line, uint8_t station, std::chrono::milliseconds timeout, int retries,
                            std::ostream *trace)
@@ -9,15 +13,25 @@ ModuleClient::ModuleClient(ModbusLine &line, uint8_t station, std::chrono::milli
 {
 }
 
-void TraceExchange(std::ostream &trace, const ByteArray &request, const Exchange &exchange)
+namespace {
+
+void TracePieces(std::ostream &trace, const std::vector<ReceivedFrame> &pieces)
 {
-    trace << "tx: " << GetHEXString(request) << '\n';
-    for (const ReceivedFrame &piece : exchange.pieces) {
+    for (const ReceivedFrame &piece : pieces) {
         trace << "rx: " << GetHEXString(piece.bytes);
         if (piece.kind != FrameKind::Answer && piece.kind != FrameKind::Exception)
             trace << " (" << PieceName(piece.kind) << ")";
         trace << '\n';
     }
+}
+
+} // namespace
+
+void TraceExchange(std::ostream &trace, const ByteArray &request, const Exchange &exchange)
+{
+    TracePieces(trace, exchange.before);
+    trace << "tx: " << GetHEXString(request) << '\n';
+    TracePieces(trace, exchange.pieces);
     if (exchange.pieces.empty())
         trace << "rx: nothing\n";
     trace.flush();
@@ -44,7 +58,7 @@ Outcome ModuleClient::Failure(const Exchange &exchange, int tries) const
     case ExchangeStatus::Answered:
         return {};
     case ExchangeStatus::Refused:
-        return {exit_status::kRefused, "refused by the module: " + ExceptionExplanation(exchange.answer)};
+        return {exit_status::kRefused, "refused by the module: " + RefusalText(exchange.answer)};
     case ExchangeStatus::NoReply:
         return {exit_status::kNoAnswer, "no answer from station " + std::to_string(station_) + " at " +
                                             std::to_string(line_.Settings().rate) + " bit/s within " +
@@ -78,5 +92,28 @@ Outcome ModuleClient::Write(uint16_t reg, uint16_t value)
             return probe.outcome;
     }
     int tries = 0;
-    return Failure(Transact(WriteRequest(station_, reg, value), tries), tries);
+    const Exchange exchange = Transact(WriteRequest(station_, reg, value), tries);
+    return Failure(exchange, tries);
+}
+
+Outcome ModuleClient::LearnStation()
+{
+    station_ = modbus::kBroadcastStation;
+    int tries = 0;
+    const Exchange exchange = Transact(ReadRequest(station_, RegisterOf(RegisterId::Address).address, 1), tries);
+    if (exchange.status == ExchangeStatus::NoReply || exchange.status == ExchangeStatus::PortGone)
+        return Failure(exchange, tries);
+    const bool clean = std::all_of(exchange.pieces.begin(), exchange.pieces.end(), [](const ReceivedFrame &p) {
+        return p.kind == FrameKind::Answer || p.kind == FrameKind::Echo;
+    });
+    const std::vector<uint16_t> values = ReadValues(exchange.answer);
+    if (exchange.status != ExchangeStatus::Answered || !clean || values.size() != 1)
+        return {exit_status::kBadReply, "station 0 did not give one clean answer (more than one module on the "
+                                        "line?): give the module's station with -a"};
+    // The address register, not the answer's address byte: a module may answer 0 as 0.
+    if (values[0] == modbus::kBroadcastStation || values[0] > 0xFF)
+        return {exit_status::kBadReply, "the module's station address " + std::to_string(values[0]) +
+                                            " is no station to write to: give one with -a"};
+    station_ = static_cast<uint8_t>(values[0]);
+    return {};
 }

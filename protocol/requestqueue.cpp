@@ -1,6 +1,5 @@
 #include "requestqueue.h"
 
-#include "frames.h"
 #include "registerframes.h"
 
 bool RequestQueue::Submit(QueuedRequest request)
@@ -11,49 +10,81 @@ bool RequestQueue::Submit(QueuedRequest request)
     return Next().has_value();
 }
 
+void RequestQueue::MarkLate(std::vector<ReceivedFrame> &pieces) const
+{
+    if (!lateOnly_)
+        return;
+    for (ReceivedFrame &piece : pieces) {
+        if (piece.kind == FrameKind::Answer || piece.kind == FrameKind::Exception || piece.kind == FrameKind::Echo)
+            continue;
+        if (FindAnswer(SplitReply(piece.bytes, lateOnly_->frame)))
+            piece.kind = FrameKind::Late;
+    }
+}
+
 std::vector<ReplyEntry> RequestQueue::Receive(const ByteArray &bytes, const std::string &decimalSeparator)
 {
     std::vector<ReplyEntry> entries;
     // A single byte is what the port object hands over when nothing came.
     if (bytes.size() < 2)
         return entries;
-    const ByteArray request = awaited_ ? awaited_->frame : ByteArray();
-    for (const ReceivedFrame &piece : SplitReply(bytes, request)) {
+    std::optional<QueuedRequest> &asked = awaited_ ? awaited_ : givenUp_;
+    const ByteArray request = asked ? asked->frame : ByteArray();
+    const bool quiet = asked && asked->quiet;
+    std::vector<ReceivedFrame> pieces = SplitReply(bytes, request);
+    MarkLate(pieces);
+    for (const ReceivedFrame &piece : pieces) {
         if (piece.kind != FrameKind::Answer && piece.kind != FrameKind::Exception) {
-            entries.push_back({{}, RejectedLogText(piece), std::nullopt});
+            entries.push_back({{}, RejectedLogText(piece), std::nullopt, quiet});
             continue;
         }
         // A refusal decodes nothing, as a set's answer does.
-        const std::optional<DecodedReply> reply = DecodeReply(awaited_->code, piece.bytes, decimalSeparator);
+        const std::optional<DecodedReply> reply = DecodeReply(asked->code, piece.bytes, decimalSeparator);
         const bool answered = piece.kind == FrameKind::Answer;
-        Settlement settled{*awaited_, answered ? RequestEnd::Answered : RequestEnd::Refused,
-                           answered ? ReadValues(piece.bytes) : std::vector<uint16_t>()};
-        awaited_.reset();
+        std::optional<Settlement> settled;
+        if (&asked == &awaited_)
+            settled = Settlement{*asked, answered ? RequestEnd::Answered : RequestEnd::Refused,
+                                 answered ? ReadValues(piece.bytes) : std::vector<uint16_t>()};
+        asked.reset();
         if (!reply)
             continue;
-        entries.push_back({reply->updates, reply->logText, std::move(settled)});
+        entries.push_back({reply->updates, reply->logText, std::move(settled), quiet});
         if (piece.kind == FrameKind::Exception)
-            entries.push_back({{}, ExceptionExplanation(piece.bytes), std::nullopt});
+            entries.push_back({{}, ExceptionExplanation(piece.bytes), std::nullopt, quiet});
     }
     return entries;
+}
+
+std::optional<Settlement> RequestQueue::GiveUp()
+{
+    std::optional<Settlement> settled;
+    if (awaited_) {
+        settled = Settlement{*awaited_, RequestEnd::NoAnswer, {}};
+        givenUp_ = std::move(awaited_);
+    }
+    awaited_.reset();
+    lateWindowOver_ = false;
+    return settled;
+}
+
+void RequestQueue::LateWindowOver()
+{
+    lateWindowOver_ = true;
 }
 
 std::optional<QueuedRequest> RequestQueue::Next()
 {
     if (awaited_ || waiting_.empty())
         return std::nullopt;
+    if (givenUp_) {
+        if (!lateWindowOver_ && Confusable(givenUp_->frame, waiting_.front().frame))
+            return std::nullopt;
+        lateOnly_ = std::move(givenUp_);
+        givenUp_.reset();
+    }
     awaited_ = std::move(waiting_.front());
     waiting_.pop_front();
     return awaited_;
-}
-
-std::optional<Settlement> RequestQueue::GiveUp()
-{
-    std::optional<Settlement> settled;
-    if (awaited_)
-        settled = Settlement{*awaited_, RequestEnd::NoAnswer, {}};
-    awaited_.reset();
-    return settled;
 }
 
 std::vector<Settlement> RequestQueue::Clear()
@@ -64,6 +95,8 @@ std::vector<Settlement> RequestQueue::Clear()
     for (const QueuedRequest &request : waiting_)
         dropped.push_back({request, RequestEnd::Dropped, {}});
     awaited_.reset();
+    givenUp_.reset();
+    lateOnly_.reset();
     waiting_.clear();
     return dropped;
 }
