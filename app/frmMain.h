@@ -181,6 +181,7 @@ class frmMain : public QWidget {
     // The awaited request had no answer in its reply time.
     void GiveUpRequest();
     void LateWindow_Timer();
+    void EndLateWindow();
     QLineEdit *FieldBox(Field field) const;
     QComboBox *FieldList(Field field) const;
     void oComm_OnComm();
@@ -249,6 +250,8 @@ class frmMain : public QWidget {
     // Requests on the line, one at a time, and those waiting their turn.
     RequestQueue requests_;
     bool replyOverdue_ = false;
+    // The late window ran out while received bytes were on their way.
+    bool lateWindowOver_ = false;
     bool loaded_ = false;
     bool timeStamps_ = false;
     bool settingsFailureNamed_ = false;

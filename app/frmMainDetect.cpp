@@ -33,6 +33,7 @@ void frmMain::Command1_Click()
     requests_.Clear();
     ReplyDeadline->stop();
     LateWindow->stop();
+    lateWindowOver_ = false;
     RefreshPortList();
     NewDetector();
     oAC->InitComm(oComm.get(), Timer1, probe);
