@@ -120,6 +120,8 @@ frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent, TickSo
     connect(ReplyDeadline, &QTimer::timeout, this, &frmMain::ReplyDeadline_Timer);
     LateWindow->setObjectName(QStringLiteral("LateWindow"));
     LateWindow->setSingleShot(true);
+    // A coarse timer may end the window 5 % early, before a late answer is in.
+    LateWindow->setTimerType(Qt::PreciseTimer);
     connect(LateWindow, &QTimer::timeout, this, &frmMain::LateWindow_Timer);
 
     CreateControls();
@@ -553,6 +555,7 @@ void frmMain::DropRequests(const QString &why)
     const std::vector<Settlement> dropped = requests_.Clear();
     ReplyDeadline->stop();
     LateWindow->stop();
+    lateWindowOver_ = false;
     for (const Settlement &settled : dropped)
         Settle(settled);
     emit LineLost(why);

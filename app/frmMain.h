@@ -219,6 +219,7 @@ class frmMain : public QWidget {
     // The awaited request had no answer in its reply time; what its owner hears.
     std::optional<Settlement> GiveUpRequest();
     void LateWindow_Timer();
+    void EndLateWindow();
     QLineEdit *FieldBox(Field field) const;
     QComboBox *FieldList(Field field) const;
     void oComm_OnComm();
@@ -292,6 +293,8 @@ class frmMain : public QWidget {
     RequestQueue requests_;
     RequestOwner lastOwner_ = kButtonOwner;
     bool replyOverdue_ = false;
+    // The late window ran out while received bytes were on their way.
+    bool lateWindowOver_ = false;
     bool loaded_ = false;
     bool timeStamps_ = false;
     // Monitor lines dropped to keep the pane's bound, since the last clear.

@@ -199,6 +199,7 @@ void frmMain::ReplyDeadline_Timer()
 std::optional<Settlement> frmMain::GiveUpRequest()
 {
     std::optional<Settlement> givenUp = requests_.GiveUp();
+    lateWindowOver_ = false;
     // The reply time has passed once already.
     LateWindow->start((kLateAnswerReplyTimes - 1) * ReplyTimeMs);
     return givenUp;
@@ -206,6 +207,16 @@ std::optional<Settlement> frmMain::GiveUpRequest()
 
 void frmMain::LateWindow_Timer()
 {
+    // Bytes already received may be the late answer: they are judged first.
+    lateWindowOver_ = true;
+    if (oComm && (oComm->DataLen() > 0 || Timer1->isActive()))
+        return;
+    EndLateWindow();
+}
+
+void frmMain::EndLateWindow()
+{
+    lateWindowOver_ = false;
     requests_.LateWindowOver();
     SendNextRequest();
 }
@@ -258,7 +269,10 @@ void frmMain::ProcessReply()
             settled.push_back(std::move(*givenUp));
     }
     replyOverdue_ = false;
-    SendNextRequest();
+    if (lateWindowOver_)
+        EndLateWindow();
+    else
+        SendNextRequest();
     // Owners hear of their requests once the line has moved on, so what they
     // ask next queues behind a click that waits.
     for (const Settlement &s : settled)

@@ -69,6 +69,7 @@ class TestFrmMainGlue : public QObject {
     void unansweredRequestIsGivenUp();
     void lateAnswerFillsItsOwnField_data();
     void lateAnswerFillsItsOwnField();
+    void lateWindowWaitsForBytesOnTheirWay();
     void lateAnswerAfterAnotherRequestIsDropped();
     void closingForgetsWaitingRequests();
     void burstsMergedByTimer1();
@@ -359,6 +360,27 @@ void TestFrmMainGlue::lateAnswerFillsItsOwnField()
         QCOMPARE(w.NtcTemp->text(), "25");
         QCOMPARE(w.CH1->text(), "25.3");
     }
+}
+
+void TestFrmMainGlue::lateWindowWaitsForBytesOnTheirWay()
+{
+    // The late window runs out while CH1's answer is read but not yet decoded:
+    // it is decoded first, for CH1, and only then does the waiting read go out.
+    SteppedWindow h;
+    frmMain &w = *h.w;
+    w.Command8->click();
+    w.Command25->click();
+    Fire(w.ReplyDeadline);
+    h.fake->incoming.push_back(WithCrc(Hex("01 03 02 00 FD")));
+    Fire(w.timerPCComm);
+    Fire(w.LateWindow);
+    QCOMPARE(h.fake->written.size(), size_t(1));
+    h.tick += 150;
+    Fire(w.timerPCComm);
+    Fire(w.Timer1);
+    QCOMPARE(w.CH1->text(), "25.3");
+    QCOMPARE(h.fake->written.size(), size_t(2));
+    QCOMPARE(h.Sent(1), "01 03 00 05 00 01 94 0B");
 }
 
 void TestFrmMainGlue::lateAnswerAfterAnotherRequestIsDropped()
