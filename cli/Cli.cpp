@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include "Calibrate.h"
 #include "Detect.h"
 #include "ExitStatus.h"
 #include "Output.h"
@@ -9,7 +10,9 @@
 #include "TermiosSerialLibrary.h"
 #include "modbusrtu.h"
 
+#include <iostream>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -50,7 +53,8 @@ int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
                         std::chrono::milliseconds(inv.timeoutMs.value_or(kDefaultReplyTimeMs)), inv.retries,
                         inv.trace ? &err : nullptr);
     // A write to station 0 would reach every module on the line.
-    const bool writes = inv.command == Command::Set || inv.command == Command::ProfileApply;
+    const bool writes =
+        inv.command == Command::Set || inv.command == Command::ProfileApply || inv.command == Command::Calibrate;
     if (writes && !inv.station) {
         const Outcome learned = client.LearnStation();
         if (!learned.ok())
@@ -67,6 +71,8 @@ int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
         return ProfileSaveCommand(client, inv.file, out, err);
     case Command::ProfileApply:
         return ProfileApplyCommand(client, profile, out, err);
+    case Command::Calibrate:
+        return CalibrateCommand(client, inv, std::cin, isatty(STDIN_FILENO) == 1, out, err);
     default:
         return ProfileVerifyCommand(client, profile, out, err);
     }

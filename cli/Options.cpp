@@ -171,6 +171,26 @@ const std::vector<OptionSpec> &Options()
              return count.has_value();
          },
          {Command::Watch}},
+        {"reference", 0, "T", "calibrate: the reference thermometer's reading in degrees",
+         [](const std::string &value, Invocation &inv, std::string &wanted) {
+             wanted = "degrees with a dot as decimal separator, -3276.8 to 3276.7";
+             inv.reference = ReferenceFromText(value, ".");
+             return inv.reference.has_value();
+         },
+         {Command::Calibrate}},
+        {"samples", 0, "N", "calibrate: samples to average, before and after (" +
+                                std::to_string(kDefaultCalibrationSamples) + ")",
+         [](const std::string &value, Invocation &inv, std::string &wanted) {
+             wanted = "a whole number 2 to " + std::to_string(kMostCalibrationSamples);
+             const std::optional<int64_t> samples = WholeNumber(value, 2, kMostCalibrationSamples);
+             if (samples)
+                 inv.samples = static_cast<int>(*samples);
+             return samples.has_value();
+         },
+         {Command::Calibrate}},
+        {"yes", 0, nullptr, "calibrate: write the new offset without asking",
+         [](const std::string &, Invocation &inv, std::string &) { return inv.yes = true; },
+         {Command::Calibrate}},
         {"json", 0, nullptr, "read: print one JSON object",
          [](const std::string &, Invocation &inv, std::string &) { return inv.json = true; },
          {Command::Read}},
@@ -278,8 +298,28 @@ bool ParseCommand(const std::vector<std::string> &words, Invocation &inv, std::s
         inv.file = rest[1];
         return true;
     }
+    if (command == "calibrate") {
+        inv.command = Command::Calibrate;
+        const std::optional<ModuleRegister> channel = rest.size() == 1 ? FindRegister(rest[0]) : std::nullopt;
+        if (!channel || (channel->id != RegisterId::Ch1 && channel->id != RegisterId::Ch2)) {
+            error = "calibrate wants ch1 or ch2";
+            return false;
+        }
+        inv.registers = {*channel};
+        return true;
+    }
     error = "unknown command '" + command + "'";
     return false;
+}
+
+// The command an option is for, as typed.
+const char *CommandWord(Command command)
+{
+    switch (command) {
+    case Command::Watch: return "watch";
+    case Command::Calibrate: return "calibrate";
+    default: return "read";
+    }
 }
 
 // Options that only some commands take, and commands that need a port.
@@ -288,10 +328,13 @@ bool CheckCombination(const Invocation &inv, const std::vector<const OptionSpec 
     for (const OptionSpec *option : given) {
         const std::vector<Command> &only = option->only;
         if (!only.empty() && std::find(only.begin(), only.end(), inv.command) == only.end()) {
-            const std::string command = only.front() == Command::Watch ? "watch" : "read";
-            error = std::string("--") + option->longName + " is for " + command;
+            error = std::string("--") + option->longName + " is for " + CommandWord(only.front());
             return false;
         }
+    }
+    if (inv.command == Command::Calibrate && !inv.reference) {
+        error = "calibrate wants --reference T, the reference thermometer's reading";
+        return false;
     }
     const bool needsPort =
         inv.command != Command::Help && inv.command != Command::List && inv.command != Command::Detect;
@@ -447,6 +490,8 @@ Commands:
   profile save FILE     save the module's settings to FILE (- for standard output)
   profile apply FILE    write a profile to the module and verify it: PASS or FAIL
   profile verify FILE   compare the module with a profile: PASS or FAIL
+  calibrate ch1|ch2     set the channel's offset so that it reads --reference,
+                        then check it: PASS or FAIL (see the manual page)
 
 )" + NamesText() +
            "\nOptions:\n" + options + "\n" + ExitStatusText();

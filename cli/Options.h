@@ -4,6 +4,7 @@
 // option table and the usage text live here together; the register names and
 // rates come from the module description.
 
+#include "calibration.h"
 #include "module.h"
 
 #include <cstdint>
@@ -21,7 +22,8 @@ enum class Command {
     Watch,
     ProfileSave,
     ProfileApply,
-    ProfileVerify
+    ProfileVerify,
+    Calibrate
 };
 
 // A value to write: the register and its 16-bit value.
@@ -41,11 +43,14 @@ struct Invocation {
     int retries = 2;
     bool json = false;
     bool trace = false;
-    std::vector<ModuleRegister> registers; // read, watch: in the order named
+    std::vector<ModuleRegister> registers; // read, watch: in the order named; calibrate: the channel
     std::vector<Assignment> assignments;   // set
     std::string file;                      // profile; "-" for standard input or output
     int64_t intervalUs = 1000000;          // watch
     long count = 0;                        // watch: samples, 0 until interrupted
+    std::optional<int32_t> reference;      // calibrate: hundredths of a degree
+    int samples = kDefaultCalibrationSamples; // calibrate
+    bool yes = false;                         // calibrate: write without asking
 };
 
 struct ParsedArguments {

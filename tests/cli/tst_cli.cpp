@@ -4,6 +4,7 @@
 // status and output streams are the point.
 #include "Cli.h"
 #include "ModbusMaster.h"
+#include "Pty.h"
 #include "SimProcess.h"
 #include "TempConfig.h"
 #include "TermiosSerialLibrary.h"
@@ -152,6 +153,10 @@ class TestCli : public QObject {
     void noPermission();
     void echoingLine();
     void listsPortsAsTheWindowNumbersThem();
+    void calibrates();
+    void calibrationRefused_data();
+    void calibrationRefused();
+    void calibrationAsksOnATerminal();
 
   private:
     TempConfig config;
@@ -612,6 +617,151 @@ void TestCli::listsPortsAsTheWindowNumbersThem()
     const Run detect = Cli({"detect", "--timeout", "150"});
     QVERIFY2(detect.status == 0, qPrintable(Diagnose(detect)));
     QCOMPARE(detect.out, "port=COM7\ndevice=" + link + "\nbaud=38400\naddress=1\n");
+}
+
+
+namespace {
+
+// The calibration log's lines after its header, from the data folder of this test.
+QStringList CalibrationLog(const QString &dataHome)
+{
+    QFile log(dataHome + "/kt52m-tool/calibration.csv");
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+    if (!lines.isEmpty() && lines.front() == "time,id,channel,reference,mean_before,old_offset,new_offset,mean_after,result")
+        lines.removeFirst();
+    return lines;
+}
+
+// The cells of a log line after its time.
+QString Cells(const QString &line)
+{
+    return line.section(',', 1);
+}
+
+} // namespace
+
+void TestCli::calibrates()
+{
+    // Channel 1 reads 1.5 degrees low against a reference of 23.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    SimProcess sim({"--temp1", "21.5", "--offset1", "0", "--seed", "7", "--verbose"});
+    const QStringList line = {"-p", sim.path, "-a", "1", "calibrate", "ch1", "--reference", "23", "--samples", "3"};
+
+    // Not a terminal, no --yes: the plan, and nothing written.
+    const Run dry = CliProgram(line);
+    QVERIFY2(dry.status == 0, qPrintable(Diagnose(dry)));
+    QVERIFY2(dry.out.endsWith("new-offset1=1.5\nNOT WRITTEN (add --yes to write)\n"), qPrintable(dry.out));
+    QVERIFY(!Heard(sim).contains("rx: 01 06"));
+    QVERIFY(CalibrationLog(data.path()).isEmpty());
+
+    const Run run = CliProgram(line + QStringList{"--yes"});
+    QVERIFY2(run.status == 0, qPrintable(Diagnose(run)));
+    const QRegularExpression id("^id=(\\d+)\n");
+    const QString moduleId = id.match(run.out).captured(1);
+    QVERIFY2(!moduleId.isEmpty(), qPrintable(run.out));
+    QCOMPARE(run.out.section('\n', 1), QString("reference=23.00\noffset1=0\nmean=21.50\nspread=0\n"
+                                                 "new-offset1=1.5\noffset1=1.5\nafter-mean=23.00\n"
+                                                 "after-spread=0\nPASS\n"));
+    QVERIFY(Heard(sim).contains("rx: 01 06 01 F4 00 0F"));
+    // The module keeps it: a read of its own says so.
+    const Run check = Cli({"-p", sim.path, "read", "offset1", "ch1"});
+    QCOMPARE(check.out, QString("offset1=1.5\nch1=23\n"));
+    const QStringList log = CalibrationLog(data.path());
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(Cells(log[0]), moduleId + ",ch1,23.00,21.50,0,1.5,23.00,pass");
+
+    // Calibrated already: nothing to write.
+    const Run again = CliProgram(line);
+    QCOMPARE(again.status, 0);
+    QVERIFY2(again.out.endsWith("PASS (ch1 reads the reference already; offset1 unchanged)\n"), qPrintable(again.out));
+    QCOMPARE(Cells(CalibrationLog(data.path()).value(1)), moduleId + ",ch1,23.00,23.00,1.5,1.5,,unchanged");
+    qunsetenv("XDG_DATA_HOME");
+}
+
+void TestCli::calibrationRefused_data()
+{
+    QTest::addColumn<QStringList>("module");
+    QTest::addColumn<QStringList>("line");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("failed sensor") << QStringList{"--temp2", "fail"} << QStringList{"calibrate", "ch2", "--reference", "23"}
+                                   << "kt52m-cli: calibrate ch2: refused: the sensor failed in 3 samples; check the "
+                                      "sensor and wiring\n"
+                                   << "ch2,23.00,,0,,,refused-failed-sensor";
+    QTest::newRow("out of range") << QStringList{"--temp1", "21.5", "--offset1", "-1"}
+                                  << QStringList{"calibrate", "ch1", "--reference", "34.3"}
+                                  << "kt52m-cli: calibrate ch1: refused: the new offset 12.8 lies outside the "
+                                     "module's range -12.8 to 12.7\n"
+                                  << "ch1,34.30,20.50,-1,12.8,,refused-out-of-range";
+    QTest::newRow("unsteady bath") << QStringList{"--temp1", "21.5", "--noise1", "2", "--seed", "3"}
+                                   << QStringList{"calibrate", "ch1", "--reference", "23", "--samples", "6"}
+                                   << "more than 0.2: the module reads in steps of 0.1, and a steady bath keeps "
+                                      "within two steps; wait until the bath settles\n"
+                                   << "refused-unsteady";
+}
+
+void TestCli::calibrationRefused()
+{
+    QFETCH(QStringList, module);
+    QFETCH(QStringList, line);
+    QFETCH(QString, message);
+    QFETCH(QString, logged);
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    SimProcess sim(module + QStringList{"--verbose"});
+    const Run run = CliProgram(QStringList{"-p", sim.path, "-a", "1", "--samples", "3"} + line + QStringList{"--yes"});
+    QCOMPARE(run.status, 11);
+    QVERIFY2(run.out.endsWith("REFUSED\n"), qPrintable(run.out));
+    QVERIFY2(run.err.endsWith(message), qPrintable(run.err));
+    QVERIFY(!Heard(sim).contains("rx: 01 06"));
+    const QStringList log = CalibrationLog(data.path());
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log[0].endsWith(logged), qPrintable(log[0]));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+void TestCli::calibrationAsksOnATerminal()
+{
+    // Standard input a terminal: the question comes on standard error, and the answer decides.
+    QTemporaryDir data;
+    SimProcess sim({"--temp1", "21.5", "--verbose"});
+    for (const char *answer : {"n\n", "y\n"}) {
+        Pty terminal;
+        QVERIFY(terminal.ok());
+        // A terminal as a user has it: lines, and a read that waits for one.
+        const int slave = ::open(terminal.slave().c_str(), O_RDWR | O_NOCTTY);
+        termios settings{};
+        QVERIFY(slave >= 0 && tcgetattr(slave, &settings) == 0);
+        settings.c_lflag |= ICANON;
+        settings.c_cc[VMIN] = 1;
+        QVERIFY(tcsetattr(slave, TCSANOW, &settings) == 0);
+        ::close(slave);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", data.path());
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QString::fromStdString(terminal.slave()));
+        process.start(QStringLiteral(KT52M_CLI_PATH),
+                      {"-p", sim.path, "-a", "1", "calibrate", "ch1", "--reference", "23", "--samples", "2"});
+        QString asked;
+        QElapsedTimer clock;
+        clock.start();
+        while (!asked.contains("[y/N] ") && clock.elapsed() < 20000) {
+            process.waitForReadyRead(100);
+            asked += QString::fromUtf8(process.readAllStandardError());
+        }
+        QCOMPARE(asked, QString("Write offset1=1.5 (now 0)? [y/N] "));
+        const std::string typed = answer;
+        QVERIFY(terminal.send(Pty::Bytes(typed.begin(), typed.end())));
+        QVERIFY(process.waitForFinished(20000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(out.endsWith(answer[0] == 'y' ? "PASS\n" : "NOT WRITTEN\n"), qPrintable(out));
+    }
+    QCOMPARE(Heard(sim).count("rx: 01 06 01 F4 00 0F"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

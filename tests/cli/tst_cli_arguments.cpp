@@ -25,7 +25,7 @@ QString Describe(const Invocation &inv)
 {
     static const char *const kCommands[] = {"Help",         "Version",      "List",  "Detect",
                                             "Read",         "Set",          "Watch", "ProfileSave",
-                                            "ProfileApply", "ProfileVerify"};
+                                            "ProfileApply", "ProfileVerify", "Calibrate"};
     QString text = QString("%1 port=%2 %3 %4 %5 station=%6 timeout=%7 retries=%8")
                        .arg(kCommands[static_cast<int>(inv.command)])
                        .arg(QString::fromStdString(inv.port))
@@ -43,6 +43,8 @@ QString Describe(const Invocation &inv)
         text += QString(" every %1us count %2").arg(inv.intervalUs).arg(inv.count);
     if (!inv.file.empty())
         text += " file=" + QString::fromStdString(inv.file);
+    if (inv.command == Command::Calibrate)
+        text += QString(" reference=%1 samples=%2%3").arg(*inv.reference).arg(inv.samples).arg(inv.yes ? " yes" : "");
     QStringList values;
     for (const ModuleRegister &r : inv.registers)
         values << r.name;
@@ -95,6 +97,12 @@ void TestCliArguments::accepted_data()
     QTest::newRow("profile from standard input") << "-p COM1 profile apply -"
                                                  << "ProfileApply port=COM1 - 1stop none station=- timeout=- "
                                                     "retries=2 file=-";
+    QTest::newRow("calibrate") << "-p COM1 calibrate ch2 --reference 23.05"
+                               << "Calibrate port=COM1 - 1stop none station=- timeout=- retries=2 reference=2305 "
+                                  "samples=10 | ch2";
+    QTest::newRow("calibrate, all options") << "calibrate ch1 --yes -p COM1 --samples 4 --reference=-0.5"
+                                            << "Calibrate port=COM1 - 1stop none station=- timeout=- retries=2 "
+                                               "reference=-50 samples=4 yes | ch1";
     QTest::newRow("help wins") << "read --help nonsense"
                                << "Help port= - 1stop none station=- timeout=- retries=2";
     QTest::newRow("version") << "-p COM1 --version read"
@@ -161,6 +169,19 @@ void TestCliArguments::refused_data()
                                        << "list takes no arguments";
     QTest::newRow("profile without a file") << "-p COM1 profile save"
                                             << "profile wants save, apply or verify and a file";
+    QTest::newRow("calibrate what") << "-p COM1 calibrate offset1 --reference 20"
+                                    << "calibrate wants ch1 or ch2";
+    QTest::newRow("calibrate two") << "-p COM1 calibrate ch1 ch2 --reference 20"
+                                   << "calibrate wants ch1 or ch2";
+    QTest::newRow("calibrate without a reference") << "-p COM1 calibrate ch1"
+                                                   << "calibrate wants --reference T, the reference thermometer's reading";
+    QTest::newRow("reference with a comma")
+        << "-p COM1 calibrate ch1 --reference 20,5"
+        << "--reference 20,5: wants degrees with a dot as decimal separator, -3276.8 to 3276.7";
+    QTest::newRow("one sample") << "-p COM1 calibrate ch1 --reference 20 --samples 1"
+                                << "--samples 1: wants a whole number 2 to 1000";
+    QTest::newRow("yes for set") << "-p COM1 set offset1=1 --yes"
+                                 << "--yes is for calibrate";
 }
 
 void TestCliArguments::refused()
