@@ -201,7 +201,8 @@ void frmCalibrate::main_RequestSettled(const Settlement &settled)
         return;
     const int run = onLine_.front();
     onLine_.pop_front();
-    if (run == run_ && Busy())
+    // A request dropped with the line: LineLost says why.
+    if (run == run_ && Busy() && settled.end != RequestEnd::Dropped)
         Take(settled);
 }
 

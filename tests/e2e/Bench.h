@@ -60,6 +60,15 @@ struct Bench {
         return w->oComm->PortOpen();
     }
 
+    // From now on a reply is decoded as soon as the port object reports it,
+    // not one Timer1 interval later.
+    void DecodeAtOnce()
+    {
+        QObject::connect(w->oComm.get(), &cComm::OnComm, w.get(), [this] {
+            QTimer::singleShot(0, w.get(), [this] { QMetaObject::invokeMethod(w->Timer1, "timeout"); });
+        });
+    }
+
     // Clicks and waits until the module's reply has gone through the window's reply timer.
     bool Exchange(QPushButton *button)
     {

@@ -38,9 +38,7 @@ struct TrendBench : Bench {
     {
         if (!Bench::Start(state) || !OpenPort())
             return false;
-        // Decode at once instead of one Timer1 interval after the reply.
-        QObject::connect(w->oComm.get(), &cComm::OnComm, w.get(),
-                         [this] { QTimer::singleShot(0, w.get(), [this] { QMetaObject::invokeMethod(w->Timer1, "timeout"); }); });
+        DecodeAtOnce();
         w->ShowTrend();
         trend = w->findChild<frmTrend *>();
         trend->Now = [this] { return now; };
