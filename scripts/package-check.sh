@@ -21,7 +21,7 @@ version=$(dpkg-deb --field "$deb" Version)
     fail "unexpected package name $(basename "$deb")"
 # Dependencies both found (libraries) and declared.
 depends=$(dpkg-deb --field "$deb" Depends)
-for wanted in 'libqt6widgets6 (' 'fonts-arphic-uming | fonts-wqy-zenhei' 'qt6-translations-l10n'; do
+for wanted in 'libqt6widgets6 (' 'libqt6charts6 (' 'fonts-arphic-uming | fonts-wqy-zenhei' 'qt6-translations-l10n'; do
     [[ "$depends" == *"$wanted"* ]] || fail "Depends lacks '$wanted': $depends"
 done
 

@@ -8,6 +8,8 @@ set -euo pipefail
 KT52_RUN_PACKAGES=(
   cmake ninja-build g++
   qt6-base-dev libgl-dev qt6-svg-dev
+  # Qt Charts' CMake package needs Qt OpenGL's, which qt6-charts-dev does not pull in.
+  qt6-charts-dev libqt6opengl6-dev
   qt6-translations-l10n
   fonts-arphic-uming fonts-wqy-zenhei
 )
