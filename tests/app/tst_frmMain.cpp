@@ -188,6 +188,7 @@ class TestFrmMain : public QObject {
     void monitorPane();
     void appendCostDoesNotGrow();
     void monitorPaneBounded();
+    void toolWindowsOpen();
     void unloadClosesPort();
     void portListRefreshed();
     void monitorLog();
@@ -665,6 +666,40 @@ void TestFrmMain::monitorPaneBounded()
     h.w->Command23->click();
     append(0, kMonitorMostLines + 1);
     QCOMPARE(lines().front(), QStringLiteral("(监视窗只保留最近的 5000 行, 较早的 1000 行已删除)"));
+}
+
+void TestFrmMain::toolWindowsOpen()
+{
+    Harness h({3});
+    h.Show();
+    // From the context menu of the live temperature and offset groups, and from the buttons.
+    QCOMPARE(h.w->Frame3->contextMenuPolicy(), Qt::CustomContextMenu);
+    QCOMPARE(h.w->Frame2->contextMenuPolicy(), Qt::CustomContextMenu);
+    std::unique_ptr<QMenu> menu(h.w->CreateToolMenu());
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions()[0]->text(), QStringLiteral("趋势图..."));
+    QCOMPARE(menu->actions()[1]->text(), QStringLiteral("偏移校准..."));
+    menu->actions()[0]->trigger();
+    QWidget *trend = h.w->findChild<QWidget *>(QStringLiteral("frmTrend"));
+    QVERIFY(trend && trend->isVisible() && trend->isWindow());
+    QCOMPARE(trend->windowTitle(), QStringLiteral("实时趋势"));
+    menu->actions()[1]->trigger();
+    QWidget *assistant = h.w->findChild<QWidget *>(QStringLiteral("frmCalibrate"));
+    QVERIFY(assistant && assistant->isVisible() && assistant->isWindow());
+    QCOMPARE(assistant->windowTitle(), QStringLiteral("偏移校准"));
+    trend->close();
+    h.w->cmdTrend->click();
+    QVERIFY(trend->isVisible());
+    QCOMPARE(h.w->findChildren<QWidget *>(QStringLiteral("frmTrend")).size(), 1);
+
+    // With the port closed nothing goes out, and the trend says why.
+    const size_t mark = h.Mark();
+    trend->findChild<QPushButton *>(QStringLiteral("cmdStart"))->click();
+    QVERIFY(trend->findChild<QLabel *>(QStringLiteral("Status"))->text().startsWith(QStringLiteral("未能开始: 串口未打开")));
+    QVERIFY(h.fake->callsNamed("sio_write").empty());
+    QVERIFY(h.messages.empty());
+    QVERIFY(!h.w->SubmitRequest(h.w->NewRequestOwner(), {0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02}, false));
+    QCOMPARE(h.CallsSince(mark), std::vector<std::string>());
 }
 
 void TestFrmMain::unloadClosesPort()

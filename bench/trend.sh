@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the trend benchmark in Release in build-bench and runs it: an 8-hour
+# run at 1 s and a 30-minute run at 0.2 s against the simulated module, at
+# full speed on a stepped clock. Extra arguments go to the program
+# (--shots DIR saves pictures of the windows).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/build.sh
+kt52_bench_build kt52_trend_bench
+
+QT_QPA_PLATFORM=offscreen "$build/bench/kt52_trend_bench" "$@"

@@ -1,0 +1,311 @@
+// The trend window over long runs, at full speed: the main window, its port
+// object, the trend window and the simulated module (on a pseudo-terminal,
+// temperatures that ramp and scatter) run on one stepped clock. Every 50 ms of
+// that clock the port object polls, Timer1 and the sampling timer fire when
+// their time has come, and the far end's answer is on the line before the
+// poll that reads it; nothing waits for the wall clock. Prints, per run: the
+// sampling times and the samples taken, the recording's rows, the resident
+// memory at the start, every hour and at the end, the CPU time per hour of
+// run, and the time to redraw the chart with its buffer full.
+//
+//   kt52_trend_bench [--shots DIR]      both runs; DIR gets pictures of the windows
+
+#include "TermiosSerialLibrary.h"
+#include "cSimModule.h"
+#include "frmCalibrate.h"
+#include "frmMain.h"
+#include "frmTrend.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtCharts/QChartView>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kModulePort = 3;
+constexpr int64_t kStepMs = 50;
+// 2026-12-14 08:00:00 UTC, the run's first sample.
+constexpr int64_t kStartWallMs = 1796544000000;
+constexpr int kRedraws = 50;
+
+struct RunSpec {
+    const char *name;
+    int64_t durationMs;
+    double intervalS;
+};
+
+long ResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    return -1;
+}
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The module: channel 1 warms slowly and scatters by up to 0.1 degrees,
+// channel 2 scatters by up to 0.3, the module's own temperature drifts up.
+SimModuleSetup MovingModule()
+{
+    SimModuleSetup setup;
+    setup.state.ratePosition = 11; // 115200 bit/s: the wall-clock part of each exchange stays short
+    setup.state.measured = {215, 230};
+    setup.state.moduleTemperature = 253;
+    setup.state.randomNumber = 0xBEEF;
+    setup.courses[Channel1Sensor].rampPerMinute = 0.01;
+    setup.courses[Channel1Sensor].noise = 0.1;
+    setup.courses[Channel2Sensor].noise = 0.3;
+    setup.courses[ModuleSensor].rampPerMinute = 0.005;
+    setup.noiseSeed = 19;
+    return setup;
+}
+
+// The window, its line and the module, on the stepped clock.
+class Stepped {
+  public:
+    bool Start(const std::vector<SimModuleSetup> &setups)
+    {
+        sim = std::make_unique<cSimModule>(setups);
+        sim->SetClock([this] { return now; });
+        QString error;
+        if (!sim->Open(error)) {
+            std::fprintf(stderr, "simulated module: %s\n", qPrintable(error));
+            return false;
+        }
+        auto library =
+            std::make_shared<TermiosSerialLibrary>(PortMap{{kModulePort, sim->SlavePath().toStdString()}});
+        w = std::make_unique<frmMain>(library, nullptr, [this] { return static_cast<uint32_t>(now); });
+        w->ShowMessage = [](const QString &, const QString &text, QMessageBox::Icon) {
+            std::fprintf(stderr, "message: %s\n", qPrintable(text));
+        };
+        w->show();
+        QObject::connect(sim.get(), &cSimModule::RequestReceived, [this] { ++heard; });
+        QObject::connect(sim.get(), &cSimModule::ReplySent, [this] { ++answered; });
+        QObject::connect(w->oComm.get(), &cComm::OnSend, [this] { ++sent; });
+        // After the window's own handler, which (re)starts Timer1.
+        QObject::connect(w->oComm.get(), &cComm::OnComm, [this] { timer1Due = now + w->Timer1->interval(); });
+        w->Combt->setCurrentIndex(setups.front().state.ratePosition);
+        w->Slaveaddr->setText(QStringLiteral("1"));
+        w->cmdOpenPort->click();
+        return w->oComm->PortOpen();
+    }
+
+    // 50 ms on: the far end answers what it was sent, the port object polls,
+    // and Timer1 fires when due. False when the module does not answer in 2 s
+    // of wall-clock time.
+    bool Step()
+    {
+        now += kStepMs;
+        QElapsedTimer wait;
+        wait.start();
+        while (heard < sent || answered < heard) {
+            if (wait.elapsed() > 2000)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        QMetaObject::invokeMethod(w->timerPCComm, "timeout");
+        if (timer1Due >= 0 && now >= timer1Due && w->Timer1->isActive()) {
+            timer1Due = -1;
+            QMetaObject::invokeMethod(w->Timer1, "timeout");
+        }
+        return true;
+    }
+
+    // Declared first, gone last: the window closes its port before the line goes.
+    std::unique_ptr<cSimModule> sim;
+    std::unique_ptr<frmMain> w;
+    int64_t now = 0;
+    int64_t timer1Due = -1;
+    long sent = 0;
+    long heard = 0;
+    long answered = 0;
+};
+
+QStringList ReadLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool Run(const RunSpec &spec, const QString &shots)
+{
+    QTemporaryDir files;
+    Stepped s;
+    if (!files.isValid() || !s.Start({MovingModule()}))
+        return false;
+    s.w->ShowTrend();
+    frmTrend *trend = s.w->findChild<frmTrend *>();
+    trend->Now = [&s] { return kStartWallMs + s.now; };
+    trend->Interval->setValue(spec.intervalS);
+    const QString csv = files.filePath(QStringLiteral("trend.csv"));
+    trend->AskRecordFile = [&csv](const QString &) { return csv; };
+    trend->cmdRecord->click();
+
+    const double cpuAtStart = CpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    trend->cmdStart->click();
+    // The stepped clock takes the wall clock's place.
+    trend->SampleTimer->stop();
+    const auto interval = static_cast<int64_t>(spec.intervalS * 1000 + 0.5);
+    int64_t nextTick = interval;
+    long ticks = 1; // the run's start takes the first sample
+    long kbStart = -1;
+    std::vector<long> kbHourly;
+    for (int64_t hour = 3600 * 1000; s.now < spec.durationMs;) {
+        if (!s.Step()) {
+            std::fprintf(stderr, "%s: the module did not answer at %lld ms\n", spec.name,
+                         static_cast<long long>(s.now));
+            return false;
+        }
+        if (s.now >= nextTick && s.now < spec.durationMs) {
+            nextTick += interval;
+            ++ticks;
+            QMetaObject::invokeMethod(trend->SampleTimer, "timeout");
+        }
+        // Paint what a sample changed, as the event loop would.
+        QCoreApplication::processEvents();
+        if (kbStart < 0 && trend->Samples() >= 1)
+            kbStart = ResidentKb();
+        if (s.now >= hour) {
+            kbHourly.push_back(ResidentKb());
+            hour += 3600 * 1000;
+        }
+    }
+    // The sample on the line at the end is finished, as a stop would let it.
+    trend->cmdStart->click();
+    for (int i = 0; i < 40; ++i)
+        s.Step();
+    const double cpu = CpuSeconds() - cpuAtStart;
+    const qint64 wallMs = wall.elapsed();
+    const long kbEnd = ResidentKb();
+
+    std::vector<double> redrawMs;
+    for (int i = 0; i < kRedraws; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        trend->Redraw();
+        trend->View->repaint();
+        redrawMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::sort(redrawMs.begin(), redrawMs.end());
+    trend->cmdRecord->click();
+    const QStringList rows = ReadLines(csv);
+
+    const double hours = static_cast<double>(spec.durationMs) / 3.6e6;
+    std::printf("%s\n", spec.name);
+    std::printf("  sampling times %ld, samples taken %lld, skipped %lld (the line busy with the one before)\n",
+                ticks, static_cast<long long>(trend->Samples()), static_cast<long long>(trend->Skipped()));
+    std::printf("  CSV rows written %lld, rows in the file %lld (header apart), expected (samples taken) %lld\n",
+                static_cast<long long>(trend->RecordedRows()), static_cast<long long>(rows.size()) - 1,
+                static_cast<long long>(trend->Samples()));
+    std::printf("  points kept per series %zu of %zu\n", trend->Series(kTrendCh1).Size(), kTrendBufferPoints);
+    std::printf("  resident memory: after the first sample %ld kB, at the end %ld kB", kbStart, kbEnd);
+    if (!kbHourly.empty()) {
+        std::printf("; each hour:");
+        for (long kb : kbHourly)
+            std::printf(" %ld", kb);
+    }
+    std::printf("\n  CPU %.1f s for %.2f h of run: %.1f s per hour (the simulated module's share included)\n", cpu,
+                hours, cpu / hours);
+    std::printf("  wall clock %.1f s\n", static_cast<double>(wallMs) / 1000);
+    std::printf("  redraw with %zu points per series: median %.1f ms, max %.1f ms (%d redraws)\n",
+                trend->Series(kTrendCh1).Size(), redrawMs[redrawMs.size() / 2], redrawMs.back(), kRedraws);
+    std::fflush(stdout);
+
+    if (!shots.isEmpty()) {
+        trend->ZoomBack();
+        trend->View->repaint();
+        trend->grab().save(QDir(shots).filePath(QStringLiteral("trend-%1.png").arg(interval)));
+    }
+    return true;
+}
+
+// The assistant on a channel 1.5 degrees low, caught waiting for the
+// confirmation and after the check, and the main window with its new buttons.
+bool CalibrationShots(const QString &shots)
+{
+    SimModuleSetup setup = MovingModule();
+    setup.courses = {};
+    setup.state.measured = {215, 230};
+    Stepped s;
+    if (!s.Start({setup}))
+        return false;
+    s.w->grab().save(QDir(shots).filePath(QStringLiteral("main.png")));
+    s.w->ShowCalibration();
+    frmCalibrate *assistant = s.w->findChild<frmCalibrate *>();
+    assistant->SpacingTimer->setInterval(0);
+    assistant->Reference->setText(QStringLiteral("23"));
+    assistant->cmdStart->click();
+    const auto stepUntil = [&](const std::function<bool()> &done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            s.Step();
+            QCoreApplication::processEvents();
+        }
+        return done();
+    };
+    if (!stepUntil([&] { return assistant->AwaitsConfirmation(); }))
+        return false;
+    assistant->grab().save(QDir(shots).filePath(QStringLiteral("calibrate-confirm.png")));
+    assistant->cmdWrite->click();
+    if (!stepUntil([&] { return !assistant->Busy(); }))
+        return false;
+    assistant->grab().save(QDir(shots).filePath(QStringLiteral("calibrate-pass.png")));
+    assistant->ShowLog()->window()->grab().save(QDir(shots).filePath(QStringLiteral("calibrate-log.png")));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QTemporaryDir home;
+    if (!home.isValid() || !qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit()) ||
+        !qputenv("XDG_DATA_HOME", home.path().toLocal8Bit()))
+        return 1;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const qsizetype shotsAt = args.indexOf(QStringLiteral("--shots"));
+    const QString shots = shotsAt > 0 && shotsAt + 1 < args.size() ? args[shotsAt + 1] : QString();
+
+    const RunSpec runs[] = {
+        {"8 h at 1 s", 8LL * 3600 * 1000, 1.0},
+        {"30 min at 0.2 s", 30LL * 60 * 1000, 0.2},
+    };
+    for (const RunSpec &spec : runs)
+        if (!Run(spec, shots))
+            return 1;
+    return shots.isEmpty() || CalibrationShots(shots) ? 0 : 1;
+}
