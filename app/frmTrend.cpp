@@ -569,6 +569,7 @@ void frmTrend::Redraw()
     drawing_ = true;
     axisX_->setRange(QDateTime::fromMSecsSinceEpoch(shownFrom_), QDateTime::fromMSecsSinceEpoch(shownTo_));
     axisY_->setRange(low, high);
+    axisY_->applyNiceNumbers();
     drawing_ = false;
 }
 

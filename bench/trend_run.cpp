@@ -10,6 +10,7 @@
 //
 //   kt52_trend_bench [--shots DIR]      both runs; DIR gets pictures of the windows
 
+#include "Layout.h"
 #include "TermiosSerialLibrary.h"
 #include "cSimModule.h"
 #include "frmCalibrate.h"
@@ -46,7 +47,7 @@ constexpr int64_t kStepMs = 50;
 constexpr int64_t kStartWallMs = 1796544000000;
 constexpr int kRedraws = 50;
 
-struct RunSpec {
+struct RunPlan {
     const char *name;
     int64_t durationMs;
     double intervalS;
@@ -157,7 +158,7 @@ QStringList ReadLines(const QString &path)
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-bool Run(const RunSpec &spec, const QString &shots)
+bool Run(const RunPlan &plan, const QString &shots)
 {
     QTemporaryDir files;
     Stepped s;
@@ -166,7 +167,7 @@ bool Run(const RunSpec &spec, const QString &shots)
     s.w->ShowTrend();
     frmTrend *trend = s.w->findChild<frmTrend *>();
     trend->Now = [&s] { return kStartWallMs + s.now; };
-    trend->Interval->setValue(spec.intervalS);
+    trend->Interval->setValue(plan.intervalS);
     const QString csv = files.filePath(QStringLiteral("trend.csv"));
     trend->AskRecordFile = [&csv](const QString &) { return csv; };
     trend->cmdRecord->click();
@@ -177,18 +178,18 @@ bool Run(const RunSpec &spec, const QString &shots)
     trend->cmdStart->click();
     // The stepped clock takes the wall clock's place.
     trend->SampleTimer->stop();
-    const auto interval = static_cast<int64_t>(spec.intervalS * 1000 + 0.5);
+    const auto interval = static_cast<int64_t>(plan.intervalS * 1000 + 0.5);
     int64_t nextTick = interval;
     long ticks = 1; // the run's start takes the first sample
     long kbStart = -1;
     std::vector<long> kbHourly;
-    for (int64_t hour = 3600 * 1000; s.now < spec.durationMs;) {
+    for (int64_t hour = 3600 * 1000; s.now < plan.durationMs;) {
         if (!s.Step()) {
-            std::fprintf(stderr, "%s: the module did not answer at %lld ms\n", spec.name,
+            std::fprintf(stderr, "%s: the module did not answer at %lld ms\n", plan.name,
                          static_cast<long long>(s.now));
             return false;
         }
-        if (s.now >= nextTick && s.now < spec.durationMs) {
+        if (s.now >= nextTick && s.now < plan.durationMs) {
             nextTick += interval;
             ++ticks;
             QMetaObject::invokeMethod(trend->SampleTimer, "timeout");
@@ -222,14 +223,24 @@ bool Run(const RunSpec &spec, const QString &shots)
     trend->cmdRecord->click();
     const QStringList rows = ReadLines(csv);
 
-    const double hours = static_cast<double>(spec.durationMs) / 3.6e6;
-    std::printf("%s\n", spec.name);
+    const double hours = static_cast<double>(plan.durationMs) / 3.6e6;
+    std::printf("%s\n", plan.name);
     std::printf("  sampling times %ld, samples taken %lld, skipped %lld (the line busy with the one before)\n",
                 ticks, static_cast<long long>(trend->Samples()), static_cast<long long>(trend->Skipped()));
     std::printf("  CSV rows written %lld, rows in the file %lld (header apart), expected (samples taken) %lld\n",
                 static_cast<long long>(trend->RecordedRows()), static_cast<long long>(rows.size()) - 1,
                 static_cast<long long>(trend->Samples()));
     std::printf("  points kept per series %zu of %zu\n", trend->Series(kTrendCh1).Size(), kTrendBufferPoints);
+    // How far apart the samples kept came: the line's pace against the interval.
+    const SeriesBuffer &kept = trend->Series(kTrendCh1);
+    std::vector<int64_t> spacing;
+    for (size_t i = 1; i < kept.Size(); ++i)
+        spacing.push_back(kept.At(i).ms - kept.At(i - 1).ms);
+    std::sort(spacing.begin(), spacing.end());
+    if (!spacing.empty())
+        std::printf("  time from one sample to the next: shortest %lld ms, median %lld ms, longest %lld ms\n",
+                    static_cast<long long>(spacing.front()), static_cast<long long>(spacing[spacing.size() / 2]),
+                    static_cast<long long>(spacing.back()));
     std::printf("  resident memory: after the first sample %ld kB, at the end %ld kB", kbStart, kbEnd);
     if (!kbHourly.empty()) {
         std::printf("; each hour:");
@@ -296,16 +307,17 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    RegisterFontSubstitutes();
     const QStringList args = app.arguments();
     const qsizetype shotsAt = args.indexOf(QStringLiteral("--shots"));
     const QString shots = shotsAt > 0 && shotsAt + 1 < args.size() ? args[shotsAt + 1] : QString();
 
-    const RunSpec runs[] = {
+    const RunPlan runs[] = {
         {"8 h at 1 s", 8LL * 3600 * 1000, 1.0},
         {"30 min at 0.2 s", 30LL * 60 * 1000, 0.2},
     };
-    for (const RunSpec &spec : runs)
-        if (!Run(spec, shots))
+    for (const RunPlan &plan : runs)
+        if (!Run(plan, shots))
             return 1;
     return shots.isEmpty() || CalibrationShots(shots) ? 0 : 1;
 }
