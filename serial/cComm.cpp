@@ -10,6 +10,7 @@
 
 namespace {
 
+constexpr int kPollIntervalMs = 50;
 constexpr int32_t kChunkSize = 1024;
 constexpr int32_t kRxBufferSize = 20480;
 constexpr int32_t kLastPortProbed = 100;
@@ -182,6 +183,11 @@ void cComm::Poll()
         goneReported_ = true;
         emit OnDisconnect();
     }
+}
+
+void cComm::PollNow()
+{
+    Poll();
 }
 
 std::vector<uint8_t> cComm::GetData()

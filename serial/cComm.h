@@ -23,8 +23,6 @@ uint32_t GetTickCount();
 class cComm : public QObject {
     Q_OBJECT
 public:
-    // The poll: received bytes are taken this often.
-    static constexpr int kPollIntervalMs = 50;
 
     struct Settings {
         bool PortOpen = false;
@@ -54,6 +52,9 @@ public:
     void SendData(const std::vector<uint8_t> &arrData);
     // Every byte gathered since the last call (at least one byte); empties the store.
     std::vector<uint8_t> GetData();
+    // Runs one poll now, as a tick of the poll timer would: for a caller that
+    // must know what has arrived without waiting up to a poll interval.
+    void PollNow();
 
     int32_t DataLen() const;
     bool PortOpen() const;
