@@ -4,6 +4,7 @@
 
 #include "PortDirectory.h"
 #include "SerialLibrary.h"
+#include "UserSettings.h"
 #include "cAutoComm.h"
 #include "cComm.h"
 #include "codec.h"
@@ -28,7 +29,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
-class QSettings;
 class QPushButton;
 class QTimer;
 
@@ -41,7 +41,9 @@ class frmMain : public QWidget {
     // Asks where to save the log, suggesting a path; empty when the user cancels.
     using SaveFileNameFn = std::function<QString(const QString &suggestedPath)>;
 
-    explicit frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent = nullptr);
+    // `settings`: the settings file as read at the start; its values restore the
+    // window's choices, and changes are written to its path.
+    frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, QWidget *parent = nullptr);
     ~frmMain() override;
 
     // Runs the load steps; the first show does it, once per load.
@@ -61,6 +63,8 @@ class frmMain : public QWidget {
 
     // Set at load; gates the logging of frames.
     bool AllowMonitor = false;
+    // The time the module has to answer a request, in ms: [Config] ReplyTime, else the default.
+    int32_t ReplyTimeMs;
     // Request whose reply is awaited; -1 while detection runs.
     int32_t PendingCmd = 0;
     std::unique_ptr<cComm> oComm;
@@ -196,8 +200,12 @@ class frmMain : public QWidget {
     QString PortName(int32_t port) const;
     void NameDeniedDevices();
     void NameOtherHolders(int32_t port);
+    // A port another program holds: who, or that it belongs to another user.
+    void NameBusyHolders(int32_t port);
     // Names a settings file that could not be read or written, once per run.
-    void NoteSettingsFailure(const QSettings &settings, bool writing);
+    void NoteSettingsFailure(bool writing, const std::string &reason);
+    // Sets these keys in the settings file, every other line kept.
+    void SaveSettings(const std::vector<IniChange> &changes);
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
@@ -226,6 +234,7 @@ class frmMain : public QWidget {
     QComboBox *List(QWidget *parent, const char *name, const QStringList &items, QRect twips,
                     double pointSize, int tab, const char *toolTip = nullptr);
 
+    SettingsFile settings_;
     std::shared_ptr<SerialLibrary> library_;
     // The library's port numbering and denials, when it has them.
     std::shared_ptr<PortDirectory> ports_;

@@ -46,6 +46,11 @@ class PortNumbering {
 
     // Looks at the machine's devices again (unless the scan is off).
     void Rescan();
+    // The Ports section as it is now, then a rescan: a new entry takes its
+    // number (a scanned device on it moves to a free one), a removed entry's
+    // number is free again, and scanned devices keep theirs unless an entry
+    // now names them or the scan is off.
+    void Reconfigure(PortsSection section);
     // Every number given so far and its device path, present or not.
     const PortMap &Map() const;
     // The device path of a number; empty when it has none.

@@ -3,6 +3,7 @@
 // instead of shown.
 
 #include "FakeSerialLibrary.h"
+#include "Module1.h"
 #include "frmMain.h"
 
 #include <memory>
@@ -16,7 +17,8 @@ struct Message {
     QMessageBox::Icon icon;
 };
 
-// A window over a fake library whose message boxes are recorded, not shown.
+// A window over a fake library whose message boxes are recorded, not shown;
+// it reads the settings file as the program does at its start.
 struct Harness {
     std::shared_ptr<FakeSerialLibrary> fake = std::make_shared<FakeSerialLibrary>();
     std::vector<Message> messages;
@@ -25,7 +27,7 @@ struct Harness {
     explicit Harness(std::set<int32_t> ports)
     {
         fake->openablePorts = std::move(ports);
-        w = std::make_unique<frmMain>(fake);
+        w = std::make_unique<frmMain>(fake, ReadSettingsFile(WindowSettingsPath()));
         w->ShowMessage = [this](const QString &title, const QString &text, QMessageBox::Icon icon) {
             messages.push_back({title, text, icon});
         };

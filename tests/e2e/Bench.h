@@ -4,6 +4,7 @@
 
 #include "TermiosSerialLibrary.h"
 #include "cSimModule.h"
+#include "Module1.h"
 #include "frmMain.h"
 
 #include <QComboBox>
@@ -41,7 +42,7 @@ struct Bench {
         }
         auto library =
             std::make_shared<TermiosSerialLibrary>(PortMap{{kModulePort, sim->SlavePath().toStdString()}});
-        w = std::make_unique<frmMain>(library);
+        w = std::make_unique<frmMain>(library, ReadSettingsFile(WindowSettingsPath()));
         w->ShowMessage = [this](const QString &, const QString &text, QMessageBox::Icon icon) {
             messages.push_back({text, icon});
         };

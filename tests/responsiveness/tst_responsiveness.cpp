@@ -17,6 +17,7 @@
 
 #include "TermiosSerialLibrary.h"
 #include "cSimModule.h"
+#include "Module1.h"
 #include "frmMain.h"
 
 #include <QComboBox>
@@ -214,7 +215,7 @@ void tst_Responsiveness::windowLoad()
     auto library = std::make_shared<TermiosSerialLibrary>(PortMap{{kSimPort, sim->SlavePath().toStdString()}});
     meter.Start();
     RunUntil([] { return false; }, 5 * kTickMs);
-    window = std::make_unique<frmMain>(library);
+    window = std::make_unique<frmMain>(library, ReadSettingsFile(WindowSettingsPath()));
     window->ShowMessage = [this](const QString &, const QString &text, QMessageBox::Icon) { messages << text; };
     window->show();
     RunUntil([] { return false; }, 5 * kTickMs);
