@@ -11,10 +11,12 @@
 
 // Key and value of each line of one section of an INI text as written, in
 // file order, both trimmed; comment lines (";", "#") and lines without "=" skipped.
+// A section may stand more than once: all of its lines count.
 using IniLines = std::vector<std::pair<std::string, std::string>>;
 IniLines RawIniSection(const std::string &iniText, const std::string &section);
 
-// A Ports value as QSettings wrote it, made whole: a quoted or backslash-escaped
+// A value as written (by QSettings in earlier versions, by hand, or by
+// WrittenValue), made whole: a quoted or backslash-escaped
 // value decoded as QSettings decodes it (a list joined again with commas), a
 // leading "@@" back to "@"; any other value as written, commas and semicolons
 // included, where QSettings alone would split it at a comma or cut it at a
