@@ -94,7 +94,8 @@ QString ToPaneLines(QString text)
 
 } // namespace
 
-frmMain::frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, QWidget *parent)
+frmMain::frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, QWidget *parent,
+                 TickSource tick)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       ShowMessage([this](const QString &title, const QString &text, QMessageBox::Icon icon) {
@@ -105,9 +106,10 @@ frmMain::frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, 
           return QFileDialog::getSaveFileName(this, QStringLiteral("保存到文件"), suggestedPath,
                                               QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
       }),
-      ReplyTimeMs(settings.values.replyTimeMs.value_or(kDefaultReplyTimeMs)), Timer1(new QTimer(this)),
-      timerPCComm(new QTimer(this)), ReplyDeadline(new QTimer(this)), settings_(std::move(settings)),
-      library_(std::move(library)), ports_(std::dynamic_pointer_cast<PortDirectory>(library_))
+      Timer1(new QTimer(this)), timerPCComm(new QTimer(this)), ReplyDeadline(new QTimer(this)),
+      LateWindow(new QTimer(this)), ReplyTimeMs(settings.values.replyTimeMs.value_or(kDefaultReplyTimeMs)),
+      settings_(std::move(settings)), library_(std::move(library)), tick_(std::move(tick)),
+      ports_(std::dynamic_pointer_cast<PortDirectory>(library_))
 {
     // Before the load, so that the lines it logs are stamped too.
     timeStamps_ = settings_.values.timeStamps;
@@ -125,6 +127,9 @@ frmMain::frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, 
     ReplyDeadline->setObjectName(QStringLiteral("ReplyDeadline"));
     ReplyDeadline->setSingleShot(true);
     connect(ReplyDeadline, &QTimer::timeout, this, &frmMain::ReplyDeadline_Timer);
+    LateWindow->setObjectName(QStringLiteral("LateWindow"));
+    LateWindow->setSingleShot(true);
+    connect(LateWindow, &QTimer::timeout, this, &frmMain::LateWindow_Timer);
 
     CreateControls();
     SetTabOrder();
@@ -358,7 +363,7 @@ void frmMain::Load()
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);
     NewDetector();
-    oComm = std::make_unique<cComm>(library_);
+    oComm = std::make_unique<cComm>(library_, tick_);
     connect(oComm.get(), &cComm::OnComm, this, &frmMain::oComm_OnComm);
     connect(oComm.get(), &cComm::OnDisconnect, this, &frmMain::oComm_OnDisconnect);
     oComm->InitObject(timerPCComm);
@@ -584,6 +589,7 @@ void frmMain::ClosePort()
     // Nothing sent can be answered any more, and nothing waiting goes out.
     requests_.Clear();
     ReplyDeadline->stop();
+    LateWindow->stop();
     oComm->CloseComm();
     SetButtonState();
     Command1->setEnabled(true);

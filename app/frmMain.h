@@ -9,6 +9,7 @@
 #include "cComm.h"
 #include "codec.h"
 #include "fields.h"
+#include "linetiming.h"
 #include "requestqueue.h"
 #include "requests.h"
 
@@ -41,9 +42,11 @@ class frmMain : public QWidget {
     // Asks where to save the log, suggesting a path; empty when the user cancels.
     using SaveFileNameFn = std::function<QString(const QString &suggestedPath)>;
 
-    // `settings`: the settings file as read at the start; its values restore the
-    // window's choices, and changes are written to its path.
-    frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, QWidget *parent = nullptr);
+    // settings: the settings file as read at the start; its values restore the
+    // window's choices, and changes are written to its path. tick: the port
+    // object's millisecond counter (tests step it).
+    frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, QWidget *parent = nullptr,
+            TickSource tick = GetTickCount);
     ~frmMain() override;
 
     // Runs the load steps; the first show does it, once per load.
@@ -63,8 +66,6 @@ class frmMain : public QWidget {
 
     // Set at load; gates the logging of frames.
     bool AllowMonitor = false;
-    // The time the module has to answer a request, in ms: [Config] ReplyTime, else the default.
-    int32_t ReplyTimeMs;
     // Request whose reply is awaited; -1 while detection runs.
     int32_t PendingCmd = 0;
     std::unique_ptr<cComm> oComm;
@@ -78,6 +79,12 @@ class frmMain : public QWidget {
     // Runs while a reply is awaited: when it fires the request is given up,
     // unless received bytes are still on their way to ProcessReply.
     QTimer *ReplyDeadline;
+    // Runs after a request was given up: until it fires, that request's late
+    // answer is still its own, and a request whose answer could be taken for
+    // it waits.
+    QTimer *LateWindow;
+    // The time the module has to begin its answer, in ms: [Config] ReplyTime, else the default.
+    int ReplyTimeMs = kDefaultReplyTimeMs;
 
     QLabel *Label5;
     QPlainTextEdit *txtMonitor;
@@ -173,6 +180,9 @@ class frmMain : public QWidget {
     // Sends the next waiting request once the line is free.
     void SendNextRequest();
     void ReplyDeadline_Timer();
+    // The awaited request had no answer in its reply time.
+    void GiveUpRequest();
+    void LateWindow_Timer();
     QLineEdit *FieldBox(Field field) const;
     QComboBox *FieldList(Field field) const;
     void oComm_OnComm();
@@ -236,6 +246,7 @@ class frmMain : public QWidget {
 
     SettingsFile settings_;
     std::shared_ptr<SerialLibrary> library_;
+    TickSource tick_;
     // The library's port numbering and denials, when it has them.
     std::shared_ptr<PortDirectory> ports_;
     // Requests on the line, one at a time, and those waiting their turn.

@@ -31,6 +31,7 @@ void frmMain::Command1_Click()
     // The detector owns the line: no reply is awaited, nothing waits to go out.
     requests_.Clear();
     ReplyDeadline->stop();
+    LateWindow->stop();
     RefreshPortList();
     NewDetector();
     oAC->InitComm(oComm.get(), Timer1, probe);

@@ -38,3 +38,9 @@ constexpr int kModuleTurnaroundMs = 150;
 // as a typical response time-out, which also covers a slow gateway or radio
 // link on top of the module's own turnaround.
 constexpr int kDefaultReplyTimeMs = 1000;
+
+// A request that went unanswered for its reply time may still be answered,
+// late, by a slow link that keeps listening: up to this many reply times after
+// it was sent (3 s by default). Until then a request whose answer could be
+// taken for its answer is held back.
+constexpr int kLateAnswerReplyTimes = 3;

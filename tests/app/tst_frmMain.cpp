@@ -719,10 +719,22 @@ void TestFrmMain::busyPortListed()
 
 void TestFrmMain::replyTimeFromSettings()
 {
+    // The deadline of a read, with the reply time the settings give.
+    const auto deadline = [] {
+        Harness h({3});
+        h.Show();
+        h.w->Combt->setCurrentIndex(5);
+        h.w->cmdOpenPort->click();
+        h.w->Command8->click();
+        return h.w->ReplyDeadline->isActive() ? h.w->ReplyDeadline->interval() : -1;
+    };
+    const int byDefault = deadline();
+    QVERIFY(byDefault > kDefaultReplyTimeMs);
     Store(QStringLiteral("Config/ReplyTime"), QStringLiteral("2500"));
-    QCOMPARE(Harness({3}).w->ReplyTimeMs, 2500);
+    QCOMPARE(deadline(), byDefault - kDefaultReplyTimeMs + 2500);
+    // Anything but a whole number from 1 to 600000: the default.
     Store(QStringLiteral("Config/ReplyTime"), QStringLiteral("0"));
-    QCOMPARE(Harness({3}).w->ReplyTimeMs, kDefaultReplyTimeMs);
+    QCOMPARE(deadline(), byDefault);
 }
 
 void TestFrmMain::monitorLog()
