@@ -389,12 +389,14 @@ void frmMain::RefreshPortList()
     if (!oComm || oComm->PortOpen())
         return;
     if (ports_) {
-        // Ports lines written while the program runs count from the next listing.
+        // Ports lines changed while the program runs count from the next listing.
         const SettingsFile now = ReadSettingsFile(settings_.path);
-        if (now.readError.empty())
+        if (now.readError.empty() && now.values.ports != settings_.values.ports) {
+            settings_.values.ports = now.values.ports;
             ports_->Numbering().Reconfigure(now.values.ports);
-        else
+        } else {
             ports_->Numbering().Rescan();
+        }
     }
     const QString chosen = ComboPort->currentText();
     std::vector<int32_t> ports;
@@ -406,9 +408,9 @@ void frmMain::RefreshPortList()
     if (!chosen.isEmpty() && ComboPort->findText(chosen) < 0) {
         const int32_t port = PortOfText(chosen);
         const QString known = PortToolTip(port);
-        ComboPort->setItemData(PortEntry(port),
-                               known.isEmpty() ? QStringLiteral("未连接") : known + QStringLiteral(" · 未连接"),
-                               Qt::ToolTipRole);
+        ComboPort->setItemData(
+            PortEntry(port), known.isEmpty() ? QStringLiteral("未连接") : known + QStringLiteral(" · 未连接"),
+            Qt::ToolTipRole);
     }
     ComboPort->setCurrentIndex(std::max(0, ComboPort->findText(chosen)));
 }
@@ -463,13 +465,14 @@ void frmMain::NameDeniedDevices()
             continue;
         const QString device = QString::fromStdString(path);
         const std::string group = DeviceGroup(path);
-        AppendMonitor(group.empty() ? QStringLiteral("无权打开串口设备 %1。只有 root 能打开它，"
-                                                     "请管理员用 udev 规则开放访问权限（例如交给 dialout 组）。")
-                                          .arg(device)
-                                    : QStringLiteral("无权打开串口设备 %1。请执行 sudo usermod -aG %2 %3 ，"
-                                                     "然后注销并重新登录。")
-                                          .arg(device, QString::fromStdString(group),
-                                               QString::fromStdString(CurrentUserName())));
+        AppendMonitor(
+            group.empty()
+                ? QStringLiteral("无权打开串口设备 %1。只有 root 能打开它，"
+                                 "请管理员用 udev 规则开放访问权限（例如交给 dialout 组）。")
+                      .arg(device)
+                : QStringLiteral("无权打开串口设备 %1。请执行 sudo usermod -aG %2 %3 ，"
+                                 "然后注销并重新登录。")
+                      .arg(device, QString::fromStdString(group), QString::fromStdString(CurrentUserName())));
     }
 }
 
@@ -494,7 +497,8 @@ void frmMain::NameOtherHolders(int32_t port)
 void frmMain::NameBusyHolders(int32_t port)
 {
     const DeviceHolders holders =
-        ports_ ? FindOtherHolders(ports_->Numbering().PathOf(port), ports_->Numbering().Roots()) : DeviceHolders{};
+        ports_ ? FindOtherHolders(ports_->Numbering().PathOf(port), ports_->Numbering().Roots())
+               : DeviceHolders{};
     QString text = QStringLiteral("%1 被其他程序占用，无法打开").arg(PortName(port));
     if (!holders.named.empty())
         text += QStringLiteral(": %1。请先关闭它。").arg(HolderNames(holders.named));

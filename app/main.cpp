@@ -30,10 +30,12 @@ bool HasDisplaySetting()
 // Qt's own window options, which QApplication takes off the command line. They
 // are known here only to check the command line when there is no display, and
 // so no QApplication, for Qt to check them with.
+// clang-format off
 const char *const kQtOptionsWithValue[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
-    "geometry", "qwindowicon", "icon", "qwindowtitle", "title", "display", "name", "session",
-    "style", "stylesheet", "visual", "ncols", "cmap"};
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry", "geometry",
+    "qwindowicon", "icon", "qwindowtitle", "title", "display", "name", "session", "style", "stylesheet",
+    "visual", "ncols", "cmap"};
+// clang-format on
 const char *const kQtFlags[] = {"reverse", "nograb", "dograb", "sync", "widgetcount", "testability"};
 
 struct CommandLine {
@@ -89,7 +91,8 @@ int AnswerWithoutDisplay(int argc, char *argv[])
     }
     if (!HasDisplaySetting()) {
         for (const char *name : kQtOptionsWithValue)
-            line.parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
+            line.parser.addOption(
+                QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
         for (const char *name : kQtFlags)
             line.parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
         if (!ArgumentsKnown(line.parser))

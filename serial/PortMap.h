@@ -35,6 +35,9 @@ std::vector<std::string> ScanSerialDevices(const DeviceRoots &roots);
 struct PortsSection {
     PortMap entries;
     bool scan = true;
+
+    bool operator==(const PortsSection &other) const { return entries == other.entries && scan == other.scan; }
+    bool operator!=(const PortsSection &other) const { return !(*this == other); }
 };
 
 // The numbers for the life of the program: Ports entries keep theirs, and a

@@ -131,7 +131,6 @@ std::string Trimmed(const std::string &text)
                                       : text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
-
 // One line of the text: where it starts, its text without the line end, and
 // its length with it.
 struct TextLine {

@@ -39,8 +39,9 @@ struct Harness {
     {
         fake->openablePorts = std::move(ports);
         SettingsFile settings = ReadSettingsFile(WindowSettingsPath());
-        w = steppedTicks ? std::make_unique<frmMain>(fake, std::move(settings), nullptr, [this] { return tick; })
-                         : std::make_unique<frmMain>(fake, std::move(settings));
+        w = steppedTicks
+                ? std::make_unique<frmMain>(fake, std::move(settings), nullptr, [this] { return tick; })
+                : std::make_unique<frmMain>(fake, std::move(settings));
         w->ShowMessage = [this](const QString &title, const QString &text, QMessageBox::Icon icon) {
             messages.push_back({title, text, icon});
         };

@@ -299,9 +299,10 @@ void TestFrmMainPorts::portsChangedWhileRunning()
 
     // The window's own save kept the line and the notes.
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(file.readAll()),
-             QString::fromStdString("; the bench's own notes\n[Config]\nComPort=1\nBaudrate=5\n[Ports]\nCOM7=" +
-                                    simulated.slave() + "\n"));
+    QCOMPARE(
+        QString::fromUtf8(file.readAll()),
+        QString::fromStdString("; the bench's own notes\n[Config]\nComPort=1\nBaudrate=5\n[Ports]\nCOM7=" +
+                               simulated.slave() + "\n"));
     file.close();
 
     // Scan=false added: only the entries are listed.
@@ -346,15 +347,18 @@ void TestFrmMainPorts::notPermitted()
     const QStringList named = b.Lines().mid(2);
     QCOMPARE(named.size(), 2);
     for (const QString &line : named)
-        QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ").match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ").match(line).hasMatch(),
+                 qPrintable(line));
     QCOMPARE(named[0].mid(13), "无权打开串口设备 " + b.Dev("ttyUSB0") + "。请执行 sudo usermod -aG dialout " +
                                    QString::fromStdString(CurrentUserName()) + " ，然后注销并重新登录。");
-    QCOMPARE(named[1].mid(13), "无权打开串口设备 " + b.Dev("ttyUSB1") +
-                                   "。只有 root 能打开它，请管理员用 udev 规则开放访问权限（例如交给 dialout 组）。");
+    QCOMPARE(named[1].mid(13),
+             "无权打开串口设备 " + b.Dev("ttyUSB1") +
+                 "。只有 root 能打开它，请管理员用 udev 规则开放访问权限（例如交给 dialout 组）。");
     // Standard error has the first.
-    QCOMPARE(b.diagnostics.str(), "No permission to open the serial port " + b.Dev("ttyUSB0").toStdString() +
-                                      ": add your user to the dialout group (sudo usermod -aG dialout $USER), "
-                                      "then log out and in again.\n");
+    QCOMPARE(b.diagnostics.str(),
+             "No permission to open the serial port " + b.Dev("ttyUSB0").toStdString() +
+                 ": add your user to the dialout group (sudo usermod -aG dialout $USER), "
+                 "then log out and in again.\n");
 }
 
 void TestFrmMainPorts::otherProgramHoldsDevice()
@@ -428,9 +432,10 @@ void TestFrmMainPorts::heldExclusively()
     // Opening it names the holder.
     int before = b.Lines().size();
     QVERIFY(!b.Open("COM1"));
-    QCOMPARE(b.Lines().mid(before), QStringList{QString("COM1 (%1) 被其他程序占用，无法打开: sleep (pid %2)。请先关闭它。")
-                                                    .arg(b.Dev("ttyUSB0"))
-                                                    .arg(holder.processId())});
+    QCOMPARE(b.Lines().mid(before),
+             QStringList{QString("COM1 (%1) 被其他程序占用，无法打开: sleep (pid %2)。请先关闭它。")
+                             .arg(b.Dev("ttyUSB0"))
+                             .arg(holder.processId())});
 
     // A holder of another user's, whose files we may not look into, cannot be named: said so.
     const QString proc = b.tree.Path("proc");

@@ -477,9 +477,10 @@ void TestCli::noPermission()
     }
     QCOMPARE(run.status, 5);
     // A pseudo-terminal is root's alone (crw--w---- root tty): no group to join.
-    QCOMPARE(run.err, "kt52m-cli: " + sim.path +
-                          ": no permission; only root may open it; the administrator must grant access (a udev "
-                          "rule giving it to a group such as dialout)\n");
+    QCOMPARE(run.err,
+             "kt52m-cli: " + sim.path +
+                 ": no permission; only root may open it; the administrator must grant access (a udev "
+                 "rule giving it to a group such as dialout)\n");
 }
 
 void TestCli::echoingLine()

@@ -2,9 +2,9 @@
 // The real window and termios serial layer against the simulated module on a
 // pseudo-terminal, listed as COM3 and nothing else, all in this thread's event loop.
 
+#include "Module1.h"
 #include "TermiosSerialLibrary.h"
 #include "cSimModule.h"
-#include "Module1.h"
 #include "frmMain.h"
 
 #include <QComboBox>

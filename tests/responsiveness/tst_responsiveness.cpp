@@ -15,9 +15,9 @@
 // run again, twice at most: a stall of our code comes back, the machine's do not.
 // The longest gap between the ticks of a 10 ms timer is printed beside.
 
+#include "Module1.h"
 #include "TermiosSerialLibrary.h"
 #include "cSimModule.h"
-#include "Module1.h"
 #include "frmMain.h"
 
 #include <QComboBox>

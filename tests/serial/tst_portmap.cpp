@@ -157,9 +157,12 @@ private slots:
         QTest::addColumn<QString>("line"); // as QSettings wrote it
         QTest::addColumn<QString>("path");
         QTest::newRow("control characters") << "COM1=/tmp/a\\tb\\x1\\x63\x7f\\x1f"
-                                            << "/tmp/a\tb\x01" "c\x7f\x1f";
+                                            << "/tmp/a\tb\x01"
+                                               "c\x7f\x1f";
         QTest::newRow("escape then hex digit") << "COM1=/tmp/\\x1\\x41\\x1f\\x62\\x30"
-                                               << "/tmp/\x01" "A\x1f" "b0";
+                                               << "/tmp/\x01"
+                                                  "A\x1f"
+                                                  "b0";
         QTest::newRow("quotes and backslashes") << "COM1=/tmp/\\\"a\\\"\\\\b\\\\"
                                                 << "/tmp/\"a\"\\b\\";
         QTest::newRow("non-ASCII") << QString::fromUtf8("COM1=/tmp/温度计/pty")
@@ -198,23 +201,33 @@ private slots:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("read");
-        QTest::newRow("quoted list") << "\"a b\" , \"c\",d " << "a b,c,d";
+        QTest::newRow("quoted list") << "\"a b\" , \"c\",d "
+                                     << "a b,c,d";
         QTest::newRow("hex escapes") << "a\\x41\\x4a2b\\x" << QString::fromUtf8("aA\u4A2B");
-        QTest::newRow("octal escapes") << "\\101\\60x\\9" << "A0x";
-        QTest::newRow("semicolon in and out of quotes") << "\"x;y\" z ; comment" << "x;yz ";
-        QTest::newRow("unknown escape") << "a\\qb\\ " << "ab";
-        QTest::newRow("blanks kept by an escape") << "a \\t  ,  b\\   " << "a \t,b";
-        QTest::newRow("quotes within") << "\"a\"b\"c\"" << "abc";
-        QTest::newRow("doubled at in quotes") << "\"@@a\", @@b" << "@a,@b";
-        QTest::newRow("escaped quote") << "\\\"q\\\"" << "\"q\"";
-        QTest::newRow("line-break escapes") << "\"a\\nb\\rc\"" << "a\nb\rc";
+        QTest::newRow("octal escapes") << "\\101\\60x\\9"
+                                       << "A0x";
+        QTest::newRow("semicolon in and out of quotes") << "\"x;y\" z ; comment"
+                                                        << "x;yz ";
+        QTest::newRow("unknown escape") << "a\\qb\\ "
+                                        << "ab";
+        QTest::newRow("blanks kept by an escape") << "a \\t  ,  b\\   "
+                                                  << "a \t,b";
+        QTest::newRow("quotes within") << "\"a\"b\"c\""
+                                       << "abc";
+        QTest::newRow("doubled at in quotes") << "\"@@a\", @@b"
+                                              << "@a,@b";
+        QTest::newRow("escaped quote") << "\\\"q\\\""
+                                       << "\"q\"";
+        QTest::newRow("line-break escapes") << "\"a\\nb\\rc\""
+                                            << "a\nb\rc";
     }
     void handWrittenForms()
     {
         QFETCH(QString, value);
         QFETCH(QString, read);
-        QCOMPARE(QString::fromStdString(ReadPortsText("[Ports]\nCOM1=" + value.toStdString() + "\n").entries[1]),
-                 read);
+        QCOMPARE(
+            QString::fromStdString(ReadPortsText("[Ports]\nCOM1=" + value.toStdString() + "\n").entries[1]),
+            read);
     }
 
     // Devices come and go while the program runs.

@@ -53,7 +53,8 @@ class TestTermios : public QObject {
     // The library the program makes from the settings file.
     std::shared_ptr<SerialLibrary> SystemLibrary() const
     {
-        return CreateSystemSerialLibrary(ReadSettingsFile(home.filePath("kt52m-tool.ini").toStdString()).values.ports);
+        return CreateSystemSerialLibrary(
+            ReadSettingsFile(home.filePath("kt52m-tool.ini").toStdString()).values.ports);
     }
 
 private slots:

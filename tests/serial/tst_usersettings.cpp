@@ -78,20 +78,29 @@ class TestUserSettings : public QObject {
         QTest::addColumn<int>("replyTimeMs"); // 0: none, the window's default
         QTest::addColumn<bool>("timeStamps");
         QTest::addColumn<QString>("com3");
-        QTest::newRow("absent") << "" << "" << "" << 0 << false << "";
+        QTest::newRow("absent") << ""
+                                << ""
+                                << "" << 0 << false << "";
         // As QSettings wrote it, with CR LF line ends as on Windows.
         QTest::newRow("written by the earlier version")
-            << "[General]\r\ntop=z\r\n\r\n[Config]\r\nBaudrate=5\r\nComPort=1\r\n\r\n[%General]\r\nx=y\r\n\r\n"
+            << "[General]\r\ntop=z\r\n\r\n[Config]\r\nBaudrate=5\r\nComPort=1\r\n\r\n[%General]\r\nx="
+               "y\r\n\r\n"
                "[Monitor]\r\nTimeStamps=true\r\n\r\n[Ports]\r\nCOM3=@@bench\\\\pty\r\n"
-            << "1" << "5" << 0 << true << "@bench\\pty";
+            << "1"
+            << "5" << 0 << true << "@bench\\pty";
         QTest::newRow("quoted, blanks, comments")
             << "; the bench\n[Config]\n  ComPort = \"2\" \n# old: ReplyTime=5\nReplyTime = 250\n"
-            << "2" << "" << 250 << false << "";
+            << "2"
+            << "" << 250 << false << "";
         QTest::newRow("the later line wins") << "[Config]\nComPort=1\n[Config]\nComPort=3\nComPort=4\n"
-                                             << "4" << "" << 0 << false << "";
+                                             << "4"
+                                             << "" << 0 << false << "";
         QTest::newRow("keys of other sections") << "[Monitor]\nComPort=1\n[Config]\nTimeStamps=true\n"
-                                                << "" << "" << 0 << false << "";
-        QTest::newRow("time stamps off") << "[Monitor]\nTimeStamps=True\n" << "" << "" << 0 << false << "";
+                                                << ""
+                                                << "" << 0 << false << "";
+        QTest::newRow("time stamps off") << "[Monitor]\nTimeStamps=True\n"
+                                         << ""
+                                         << "" << 0 << false << "";
     }
     void values()
     {
@@ -144,26 +153,52 @@ class TestUserSettings : public QObject {
         QTest::addColumn<QString>("after");
         QTest::newRow("in place, comments kept")
             << "; notes\n[Config]\n ComPort = 3 ; old\nOther=x\n\n[Ports]\n# mine\nCOM1=/a\n"
-            << "Config" << "ComPort" << "1"
+            << "Config"
+            << "ComPort"
+            << "1"
             << "; notes\n[Config]\nComPort=1\nOther=x\n\n[Ports]\n# mine\nCOM1=/a\n";
-        QTest::newRow("every line of the key")
-            << "[Config]\nComPort=3\n[Config]\nComPort=4\n" << "Config" << "ComPort" << "1"
-            << "[Config]\nComPort=1\n[Config]\nComPort=1\n";
+        QTest::newRow("every line of the key") << "[Config]\nComPort=3\n[Config]\nComPort=4\n"
+                                               << "Config"
+                                               << "ComPort"
+                                               << "1"
+                                               << "[Config]\nComPort=1\n[Config]\nComPort=1\n";
         QTest::newRow("new key after the section's last line")
-            << "[Config]\nComPort=1\n\n[Ports]\nCOM1=/a\n" << "Config" << "Baudrate" << "5"
+            << "[Config]\nComPort=1\n\n[Ports]\nCOM1=/a\n"
+            << "Config"
+            << "Baudrate"
+            << "5"
             << "[Config]\nComPort=1\nBaudrate=5\n\n[Ports]\nCOM1=/a\n";
         QTest::newRow("new section at the end, CR LF kept")
-            << "[Config]\r\nComPort=1\r\n" << "Monitor" << "TimeStamps" << "true"
+            << "[Config]\r\nComPort=1\r\n"
+            << "Monitor"
+            << "TimeStamps"
+            << "true"
             << "[Config]\r\nComPort=1\r\n\r\n[Monitor]\r\nTimeStamps=true\r\n";
-        QTest::newRow("no line end at the end") << "[Config]\nComPort=1" << "Config" << "Baudrate" << "5"
+        QTest::newRow("no line end at the end") << "[Config]\nComPort=1"
+                                                << "Config"
+                                                << "Baudrate"
+                                                << "5"
                                                 << "[Config]\nComPort=1\nBaudrate=5";
-        QTest::newRow("empty file") << "" << "Config" << "ComPort" << "0" << "[Config]\nComPort=0\n";
-        QTest::newRow("same key in another section")
-            << "[Monitor]\nComPort=9\n" << "Config" << "ComPort" << "1"
-            << "[Monitor]\nComPort=9\n\n[Config]\nComPort=1\n";
-        QTest::newRow("a value that needs quotes") << "[Ports]\n" << "Ports" << "COM1" << " /a;b\\c\t"
+        QTest::newRow("empty file") << ""
+                                    << "Config"
+                                    << "ComPort"
+                                    << "0"
+                                    << "[Config]\nComPort=0\n";
+        QTest::newRow("same key in another section") << "[Monitor]\nComPort=9\n"
+                                                     << "Config"
+                                                     << "ComPort"
+                                                     << "1"
+                                                     << "[Monitor]\nComPort=9\n\n[Config]\nComPort=1\n";
+        QTest::newRow("a value that needs quotes") << "[Ports]\n"
+                                                   << "Ports"
+                                                   << "COM1"
+                                                   << " /a;b\\c\t"
                                                    << "[Ports]\nCOM1=\" /a;b\\\\c\\t\"\n";
-        QTest::newRow("a leading at sign") << "" << "Ports" << "COM1" << "@a" << "[Ports]\nCOM1=@@a\n";
+        QTest::newRow("a leading at sign") << ""
+                                           << "Ports"
+                                           << "COM1"
+                                           << "@a"
+                                           << "[Ports]\nCOM1=@@a\n";
     }
     void withValues()
     {
@@ -211,7 +246,8 @@ class TestUserSettings : public QObject {
         QVERIFY(::read(before, old, sizeof old - 1) > 0);
         QCOMPARE(std::string(old), std::string("[Config]\nComPort=1\n[Ports]\nCOM7=/dev/pts/3\n"));
         ::close(before);
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System), QStringList({"kt52m-tool.ini", "real.ini"}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System),
+                 QStringList({"kt52m-tool.ini", "real.ini"}));
     }
 
     // A first run: neither the file nor its folder is there yet.
