@@ -129,6 +129,8 @@ frmMain::frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, 
     connect(ReplyDeadline, &QTimer::timeout, this, &frmMain::ReplyDeadline_Timer);
     LateWindow->setObjectName(QStringLiteral("LateWindow"));
     LateWindow->setSingleShot(true);
+    // A coarse timer may end the window 5 % early, before a late answer is in.
+    LateWindow->setTimerType(Qt::PreciseTimer);
     connect(LateWindow, &QTimer::timeout, this, &frmMain::LateWindow_Timer);
 
     CreateControls();
@@ -594,6 +596,7 @@ void frmMain::ClosePort()
     requests_.Clear();
     ReplyDeadline->stop();
     LateWindow->stop();
+    lateWindowOver_ = false;
     oComm->CloseComm();
     SetButtonState();
     Command1->setEnabled(true);
@@ -602,13 +605,22 @@ void frmMain::ClosePort()
 void frmMain::oComm_OnDisconnect()
 {
     // Only the port the user opened (the close button shows it); a port that a
-    // detection run opened ends that attempt in the detector.
+    // detection run opened is the detector's to report.
     if (!cmdClosePort->isEnabled())
         return;
-    const QString text = QStringLiteral("串口已断开: ") + PortName(oComm->PortSettings().PortNo);
+    const int32_t port = oComm->PortSettings().PortNo;
     ClosePort();
+    ReportPortGone(port, false);
+}
+
+void frmMain::ReportPortGone(int32_t port, bool boxLater)
+{
+    const QString text = QStringLiteral("串口已断开: ") + PortName(port);
     AppendMonitor(text);
-    ShowMessage(kWarning, text, QMessageBox::Warning);
+    if (boxLater)
+        QTimer::singleShot(0, this, [this, text] { ShowMessage(kWarning, text, QMessageBox::Warning); });
+    else
+        ShowMessage(kWarning, text, QMessageBox::Warning);
 }
 
 QMenu *frmMain::CreateMonitorMenu()

@@ -183,6 +183,7 @@ class frmMain : public QWidget {
     // The awaited request had no answer in its reply time.
     void GiveUpRequest();
     void LateWindow_Timer();
+    void EndLateWindow();
     QLineEdit *FieldBox(Field field) const;
     QComboBox *FieldList(Field field) const;
     void oComm_OnComm();
@@ -197,6 +198,7 @@ class frmMain : public QWidget {
     void oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue);
     void oAC_RecvIgnored(const std::vector<uint8_t> &outData);
     void oAC_AllOK();
+    void oAC_PortGone(int32_t CurCommPort);
 
     // Ports.
     // Lists the ports that open now (numbering the devices plugged in since),
@@ -222,6 +224,9 @@ class frmMain : public QWidget {
     // Closing as the 关闭 button does; also when the device went away.
     void ClosePort();
     void oComm_OnDisconnect();
+    // "串口已断开: " in the monitor pane and a warning box, now or once the
+    // present step is over.
+    void ReportPortGone(int32_t port, bool boxLater);
 
     // The log.
     void ShowMonitorMenu(const QPoint &position);
@@ -252,6 +257,8 @@ class frmMain : public QWidget {
     // Requests on the line, one at a time, and those waiting their turn.
     RequestQueue requests_;
     bool replyOverdue_ = false;
+    // The late window ran out while received bytes were on their way.
+    bool lateWindowOver_ = false;
     bool loaded_ = false;
     bool timeStamps_ = false;
     bool settingsFailureNamed_ = false;

@@ -161,12 +161,23 @@ void frmMain::ReplyDeadline_Timer()
 void frmMain::GiveUpRequest()
 {
     requests_.GiveUp();
+    lateWindowOver_ = false;
     // The reply time has passed once already.
     LateWindow->start((kLateAnswerReplyTimes - 1) * ReplyTimeMs);
 }
 
 void frmMain::LateWindow_Timer()
 {
+    // Bytes already received may be the late answer: they are judged first.
+    lateWindowOver_ = true;
+    if (oComm && (oComm->DataLen() > 0 || Timer1->isActive()))
+        return;
+    EndLateWindow();
+}
+
+void frmMain::EndLateWindow()
+{
+    lateWindowOver_ = false;
     requests_.LateWindowOver();
     SendNextRequest();
 }
@@ -206,7 +217,10 @@ void frmMain::ProcessReply()
     if (replyOverdue_ && requests_.Awaited())
         GiveUpRequest();
     replyOverdue_ = false;
-    SendNextRequest();
+    if (lateWindowOver_)
+        EndLateWindow();
+    else
+        SendNextRequest();
 }
 
 QLineEdit *frmMain::FieldBox(Field field) const

@@ -68,10 +68,12 @@ class TestFrmMainGlue : public QObject {
     void unansweredRequestIsGivenUp();
     void lateAnswerFillsItsOwnField_data();
     void lateAnswerFillsItsOwnField();
+    void lateWindowWaitsForBytesOnTheirWay();
     void lateAnswerAfterAnotherRequestIsDropped();
     void closingForgetsWaitingRequests();
     void burstsMergedByTimer1();
     void detectionFindsUnlistedPort();
+    void adapterPulledDuringDetection();
     void replyAfterAFruitlessDetection();
 };
 
@@ -359,6 +361,27 @@ void TestFrmMainGlue::lateAnswerFillsItsOwnField()
     }
 }
 
+void TestFrmMainGlue::lateWindowWaitsForBytesOnTheirWay()
+{
+    // The late window runs out while CH1's answer is read but not yet decoded:
+    // it is decoded first, for CH1, and only then does the waiting read go out.
+    SteppedWindow h;
+    frmMain &w = *h.w;
+    w.Command8->click();
+    w.Command25->click();
+    Fire(w.ReplyDeadline);
+    h.fake->incoming.push_back(WithCrc(Hex("01 03 02 00 FD")));
+    Fire(w.timerPCComm);
+    Fire(w.LateWindow);
+    QCOMPARE(h.fake->written.size(), size_t(1));
+    h.tick += 150;
+    Fire(w.timerPCComm);
+    Fire(w.Timer1);
+    QCOMPARE(w.CH1->text(), "25.3");
+    QCOMPARE(h.fake->written.size(), size_t(2));
+    QCOMPARE(h.Sent(1), "01 03 00 05 00 01 94 0B");
+}
+
 void TestFrmMainGlue::lateAnswerAfterAnotherRequestIsDropped()
 {
     // Both channels' read cannot be confused with CH1's: it goes out at once
@@ -488,6 +511,24 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
     QCOMPARE(w.PendingCmd, -1);
     QVERIFY(!w.oAC);
     QVERIFY(!w.Timer1->isActive());
+}
+
+void TestFrmMainGlue::adapterPulledDuringDetection()
+{
+    // The adapter goes away while the probe's answer is awaited: said as at any
+    // other time, and the search goes on with the next port.
+    Harness h({1});
+    h.Show();
+    frmMain &w = *h.w;
+    h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) { h.fake->idleReadResult = -1; };
+    QTest::keyClick(w.Command1, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Command1->isEnabled(), 10000);
+    QVERIFY(w.txtMonitor->toPlainText().contains("开始检测: COM-1, 波特率 = 300\n串口已断开: COM1\n"
+                                                  "完成检测: COM-1, 波特率 = 300, 通讯超时\n开始检测: COM-2"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.messages.size(), size_t(1), kReplyWaitMs);
+    QCOMPARE(h.messages[0].text, "串口已断开: COM1");
+    QCOMPARE(h.messages[0].icon, QMessageBox::Warning);
+    QCOMPARE(h.fake->written.size(), size_t(1)); // its other rates are skipped
 }
 
 void TestFrmMainGlue::replyAfterAFruitlessDetection()
