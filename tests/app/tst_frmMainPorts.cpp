@@ -232,15 +232,21 @@ void TestFrmMainPorts::unpluggedDuringDetection()
     });
     QTRY_VERIFY_WITH_TIMEOUT(w.Command1->isEnabled(), 30000);
 
-    const QStringList expected = {
-        "开始检测: COM-1, 波特率 = 300",           "完成检测: COM-1, 波特率 = 300, 通讯超时",
-        "开始检测: COM-2, 波特率 = 300",           "收到: ",
-        "完成检测: COM-2, 波特率 = 300, 通讯正常", "检测完成!"};
+    // The pull is reported as at any other time, and the search goes on.
+    const QString gone = "串口已断开: COM1 (" + b.Dev("ttyUSB0") + ")";
+    const QStringList expected = {"开始检测: COM-1, 波特率 = 300",
+                                  gone,
+                                  "完成检测: COM-1, 波特率 = 300, 通讯超时",
+                                  "开始检测: COM-2, 波特率 = 300",
+                                  "收到: ",
+                                  "完成检测: COM-2, 波特率 = 300, 通讯正常",
+                                  "检测完成!"};
     QStringList lines = b.Lines().mid(before);
     QCOMPARE(lines.size(), expected.size() + 1);
-    lines.removeAt(4); // the answer's bytes
+    lines.removeAt(5); // the answer's bytes
     QCOMPARE(lines, expected);
-    QVERIFY(b.messages.empty());
+    QCOMPARE(b.messages.size(), size_t(1));
+    QCOMPARE(b.messages[0].text, gone);
     QCOMPARE(w.ComboPort->currentText(), QStringLiteral("COM2"));
     QCOMPARE(w.Combt->currentText(), QStringLiteral("300"));
     QVERIFY(!w.oComm->PortOpen());
