@@ -43,9 +43,15 @@ public:
     ~cComm() override;
 
     void InitObject(QTimer *oFrmTimer);
-    // Probes ports 1 to 100; fills outComPortList (100 entries) and returns the count.
+    // Probes ports 1 to 100; fills outComPortList (100 entries) and returns the
+    // count: the ports that open, and those another program holds.
     int32_t GetComPortList(std::vector<int32_t> &outComPortList);
-    // 0 opened, 1 open or configuration failed, 2 a port is already open, 3 rate not in the table.
+    // OpenComm's results: opened, open or configuration failed, a port is
+    // already open, rate not in the table.
+    static constexpr int32_t kOpened = 0;
+    static constexpr int32_t kOpenFailed = 1;
+    static constexpr int32_t kAlreadyOpen = 2;
+    static constexpr int32_t kRateNotInTable = 3;
     int32_t OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity);
     void CloseComm();
     // Callers test PortOpen first.
