@@ -11,6 +11,7 @@
 //   kt52_trend_bench [--shots DIR]      both runs; DIR gets pictures of the windows
 
 #include "Layout.h"
+#include "Module1.h"
 #include "TermiosSerialLibrary.h"
 #include "cSimModule.h"
 #include "frmCalibrate.h"
@@ -103,7 +104,8 @@ class Stepped {
         }
         auto library =
             std::make_shared<TermiosSerialLibrary>(PortMap{{kModulePort, sim->SlavePath().toStdString()}});
-        w = std::make_unique<frmMain>(library, nullptr, [this] { return static_cast<uint32_t>(now); });
+        w = std::make_unique<frmMain>(library, ReadSettingsFile(WindowSettingsPath()), nullptr,
+                                      [this] { return static_cast<uint32_t>(now); });
         w->ShowMessage = [](const QString &, const QString &text, QMessageBox::Icon) {
             std::fprintf(stderr, "message: %s\n", qPrintable(text));
         };

@@ -3,11 +3,11 @@
 
 #include "Bench.h"
 #include "TempConfig.h"
-#include "UserSettings.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -104,7 +104,7 @@ class tst_E2eDetect : public QObject {
 
   private slots:
     void initTestCase() { QVERIFY(config_.Activate()); }
-    void init() { OpenUserSettings()->clear(); }
+    void init() { std::remove(WindowSettingsPath().c_str()); }
 
     void found_data();
     void found();

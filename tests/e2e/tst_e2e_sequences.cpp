@@ -5,7 +5,6 @@
 
 #include "Bench.h"
 #include "TempConfig.h"
-#include "UserSettings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -14,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <vector>
@@ -180,7 +180,7 @@ class tst_E2eSequences : public QObject {
         QVERIFY(config_.Activate());
         QLocale::setDefault(QLocale::c());
     }
-    void init() { OpenUserSettings()->clear(); }
+    void init() { std::remove(WindowSettingsPath().c_str()); }
 
     void sequences_data();
     void sequences();
