@@ -23,7 +23,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -419,11 +421,12 @@ void frmCalibrate::LoadLog()
 {
     const std::string path = UserDataPath(kCalibrationLogFile);
     std::string text;
-    std::string error;
+    bool exists = false;
     logTable_->setRowCount(0);
     logWindow_->setWindowTitle(QStringLiteral("校准记录 - %1").arg(QString::fromStdString(path)));
-    if (!ReadUserFile(path, text, error)) {
-        logWindow_->setWindowTitle(QStringLiteral("校准记录无法读取: %1").arg(QString::fromStdString(error)));
+    if (!ReadWhole(path, text, exists)) {
+        logWindow_->setWindowTitle(QStringLiteral("校准记录无法读取: %1 (%2)")
+                                       .arg(QString::fromStdString(path), QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
     const QStringList lines = QString::fromStdString(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -42,20 +42,27 @@ void frmMain::ShowToolMenu(QGroupBox *group, const QPoint &position)
     menu->popup(group->mapToGlobal(position));
 }
 
+namespace {
+
+void BringForward(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
 void frmMain::ShowTrend()
 {
     if (!trend_)
         trend_ = new frmTrend(*this);
-    trend_->show();
-    trend_->raise();
-    trend_->activateWindow();
+    BringForward(trend_);
 }
 
 void frmMain::ShowCalibration()
 {
     if (!calibration_)
         calibration_ = new frmCalibrate(*this);
-    calibration_->show();
-    calibration_->raise();
-    calibration_->activateWindow();
+    BringForward(calibration_);
 }

@@ -102,8 +102,7 @@ class Stepped {
             std::fprintf(stderr, "simulated module: %s\n", qPrintable(error));
             return false;
         }
-        auto library =
-            std::make_shared<TermiosSerialLibrary>(PortMap{{kModulePort, sim->SlavePath().toStdString()}});
+        library = std::make_shared<TermiosSerialLibrary>(PortMap{{kModulePort, sim->SlavePath().toStdString()}});
         w = std::make_unique<frmMain>(library, ReadSettingsFile(WindowSettingsPath()), nullptr,
                                       [this] { return static_cast<uint32_t>(now); });
         w->ShowMessage = [](const QString &, const QString &text, QMessageBox::Icon) {
@@ -111,19 +110,24 @@ class Stepped {
         };
         w->show();
         QObject::connect(sim.get(), &cSimModule::RequestReceived, [this] { ++heard; });
-        QObject::connect(sim.get(), &cSimModule::ReplySent, [this] { ++answered; });
+        QObject::connect(sim.get(), &cSimModule::ReplySent, [this](const QByteArray &reply) {
+            ++answered;
+            bytesAnswered += reply.size();
+        });
         QObject::connect(w->oComm.get(), &cComm::OnSend, [this] { ++sent; });
         // After the window's own handler, which (re)starts Timer1.
         QObject::connect(w->oComm.get(), &cComm::OnComm, [this] { timer1Due = now + w->Timer1->interval(); });
         w->Combt->setCurrentIndex(setups.front().state.ratePosition);
         w->Slaveaddr->setText(QStringLiteral("1"));
         w->cmdOpenPort->click();
+        // Only the stepped clock polls: every byte read is one the step counts.
+        w->timerPCComm->stop();
         return w->oComm->PortOpen();
     }
 
     // 50 ms on: the far end answers what it was sent, the port object polls,
-    // and Timer1 fires when due. False when the module does not answer in 2 s
-    // of wall-clock time.
+    // and Timer1 fires when due. False when the module's answer is not on our
+    // side within 2 s of wall-clock time.
     bool Step()
     {
         now += kStepMs;
@@ -134,7 +138,18 @@ class Stepped {
                 return false;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
-        QMetaObject::invokeMethod(w->timerPCComm, "timeout");
+        // The pseudo-terminal hands the far end's bytes over in pieces, a
+        // moment after they were written: the poll takes them all at this time.
+        while (true) {
+            const int32_t before = w->oComm->DataLen();
+            QMetaObject::invokeMethod(w->timerPCComm, "timeout");
+            bytesRead += w->oComm->DataLen() - before;
+            if (bytesRead >= bytesAnswered)
+                break;
+            if (wait.elapsed() > 2000)
+                return false;
+            library->WaitReadable(kModulePort, std::chrono::milliseconds(10));
+        }
         if (timer1Due >= 0 && now >= timer1Due && w->Timer1->isActive()) {
             timer1Due = -1;
             QMetaObject::invokeMethod(w->Timer1, "timeout");
@@ -145,11 +160,14 @@ class Stepped {
     // Declared first, gone last: the window closes its port before the line goes.
     std::unique_ptr<cSimModule> sim;
     std::unique_ptr<frmMain> w;
+    std::shared_ptr<TermiosSerialLibrary> library;
     int64_t now = 0;
     int64_t timer1Due = -1;
     long sent = 0;
     long heard = 0;
     long answered = 0;
+    int64_t bytesAnswered = 0;
+    int64_t bytesRead = 0;
 };
 
 QStringList ReadLines(const QString &path)

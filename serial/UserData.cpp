@@ -24,28 +24,55 @@ bool MakeFolders(const std::string &path, std::string &error)
     return true;
 }
 
-bool WriteAll(int fd, const std::string &bytes)
+} // namespace
+
+std::string XdgFolder(const char *variable, const char *fallback)
+{
+    const char *named = std::getenv(variable);
+    if (named && *named)
+        return named;
+    const char *home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/" + fallback;
+}
+
+bool ReadWhole(const std::string &path, std::string &text, bool &exists)
+{
+    text.clear();
+    exists = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    exists = true;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return n == 0;
+}
+
+bool WriteAll(int fd, const std::string &text)
 {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            errno = n < 0 ? errno : EIO;
             return false;
+        }
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
-} // namespace
-
 std::string UserDataPath(const std::string &fileName)
 {
-    const char *data = std::getenv("XDG_DATA_HOME");
-    const char *home = std::getenv("HOME");
-    const std::string folder = data && *data ? std::string(data) : std::string(home ? home : "") + "/.local/share";
-    return folder + "/" + kProgramFolder + "/" + fileName;
+    return XdgFolder("XDG_DATA_HOME", ".local/share") + "/" + kProgramFolder + "/" + fileName;
 }
 
 bool AppendLogLine(const std::string &path, const std::string &header, const std::string &line,
@@ -62,38 +89,10 @@ bool AppendLogLine(const std::string &path, const std::string &header, const std
     const bool fresh = ::fstat(fd, &status) == 0 && status.st_size == 0;
     // One write: lines from the window and the command line do not interleave.
     const bool written = WriteAll(fd, (fresh ? header + "\n" : std::string()) + line + "\n");
-    const int savedErrno = errno;
+    const int writeError = errno;
     if (::close(fd) != 0 || !written) {
-        error = path + ": " + std::strerror(written ? errno : savedErrno);
+        error = path + ": " + std::strerror(written ? errno : writeError);
         return false;
     }
-    return true;
-}
-
-bool ReadUserFile(const std::string &path, std::string &text, std::string &error)
-{
-    text.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return true;
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = path + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
     return true;
 }

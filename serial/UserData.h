@@ -1,9 +1,19 @@
 #pragma once
-// Files in the user's data folder, shared by the window and kt52m-cli: the
-// folder $XDG_DATA_HOME/kt52m-tool/ (by default ~/.local/share/kt52m-tool/).
-// Without Qt.
+// The user's files, without Qt: the XDG base folders, a whole file read and a
+// text written, and the data folder that the window and kt52m-cli share,
+// $XDG_DATA_HOME/kt52m-tool/ (by default ~/.local/share/kt52m-tool/).
 
 #include <string>
+
+// The folder $variable names, or fallback below the home folder without it.
+std::string XdgFolder(const char *variable, const char *fallback);
+
+// The whole file; an absent one reads as empty, with exists false. False, with
+// errno set, when it cannot be read.
+bool ReadWhole(const std::string &path, std::string &text, bool &exists);
+
+// Writes all of text to fd; false, with errno set, when it cannot.
+bool WriteAll(int fd, const std::string &text);
 
 // The path of a file of that name in the data folder.
 std::string UserDataPath(const std::string &fileName);
@@ -13,6 +23,3 @@ std::string UserDataPath(const std::string &fileName);
 // False, with the system's reason in error, when it cannot.
 bool AppendLogLine(const std::string &path, const std::string &header, const std::string &line,
                    std::string &error);
-
-// The whole of a file; a missing file reads as empty. False with the reason otherwise.
-bool ReadUserFile(const std::string &path, std::string &text, std::string &error);

@@ -1,5 +1,7 @@
 #include "UserSettings.h"
 
+#include "UserData.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,26 +31,6 @@ std::string SystemReason(int error)
     return std::strerror(error);
 }
 
-// The whole file; an absent one reads as empty. False with errno set when it cannot be read.
-bool ReadWhole(const std::string &path, std::string &text, bool &exists)
-{
-    text.clear();
-    exists = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    exists = true;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(buffer, static_cast<size_t>(n));
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return n == 0;
-}
-
 std::string Folder(const std::string &path)
 {
     const size_t slash = path.rfind('/');
@@ -75,22 +57,6 @@ bool LinkTarget(const std::string &path, std::string &target)
     }
     errno = ELOOP;
     return false;
-}
-
-bool WriteAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            errno = n < 0 ? errno : EIO;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Writes `text` beside `target` and renames it over it; the old file's mode is kept.
@@ -185,11 +151,7 @@ bool WriteSettings(const std::string &path, const std::vector<IniChange> &change
 
 std::string UserSettingsPath(const std::string &name)
 {
-    const char *config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config)
-        return std::string(config) + "/" + name + ".ini";
-    const char *home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config/" + name + ".ini";
+    return XdgFolder("XDG_CONFIG_HOME", ".config") + "/" + name + ".ini";
 }
 
 std::string SettingsName(const std::string &executableFileName)
