@@ -33,6 +33,7 @@
 #include <QtCharts/QChartView>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,6 +64,13 @@ long ResidentKb()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').front().toLong();
     return -1;
+}
+
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 double CpuSeconds()
@@ -231,15 +239,20 @@ bool Run(const RunPlan &plan, const QString &shots)
     const qint64 wallMs = wall.elapsed();
     const long kbEnd = ResidentKb();
 
+    // Wall-clock time, and this thread's CPU time, which other work on the machine does not stretch.
     std::vector<double> redrawMs;
+    std::vector<double> redrawCpuMs;
     for (int i = 0; i < kRedraws; ++i) {
         QElapsedTimer clock;
+        const double cpuBefore = ThreadCpuMs();
         clock.start();
         trend->Redraw();
         trend->View->repaint();
         redrawMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        redrawCpuMs.push_back(ThreadCpuMs() - cpuBefore);
     }
     std::sort(redrawMs.begin(), redrawMs.end());
+    std::sort(redrawCpuMs.begin(), redrawCpuMs.end());
     trend->cmdRecord->click();
     const QStringList rows = ReadLines(csv);
 
@@ -270,8 +283,10 @@ bool Run(const RunPlan &plan, const QString &shots)
     std::printf("\n  CPU %.1f s for %.2f h of run: %.1f s per hour (the simulated module's share included)\n", cpu,
                 hours, cpu / hours);
     std::printf("  wall clock %.1f s\n", static_cast<double>(wallMs) / 1000);
-    std::printf("  redraw with %zu points per series: median %.1f ms, max %.1f ms (%d redraws)\n",
-                trend->Series(kTrendCh1).Size(), redrawMs[redrawMs.size() / 2], redrawMs.back(), kRedraws);
+    std::printf("  redraw with %zu points per series (%d redraws): wall clock median %.1f ms, max %.1f ms; "
+                "CPU median %.1f ms, max %.1f ms\n",
+                trend->Series(kTrendCh1).Size(), kRedraws, redrawMs[redrawMs.size() / 2], redrawMs.back(),
+                redrawCpuMs[redrawCpuMs.size() / 2], redrawCpuMs.back());
     std::fflush(stdout);
 
     if (!shots.isEmpty()) {
