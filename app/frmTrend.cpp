@@ -102,7 +102,7 @@ frmTrend::frmTrend(frmMain &main)
     setWindowTitle(QStringLiteral("实时趋势"));
     setWindowIcon(MakeWindowIcon());
     setFont(SongTi(kTrendPt));
-    resize(900, 640);
+    resize(980, 660);
     CreateControls();
 
     connect(&main_, &frmMain::RequestSettled, this, &frmTrend::main_RequestSettled);

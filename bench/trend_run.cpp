@@ -53,6 +53,7 @@ struct RunPlan {
     const char *name;
     int64_t durationMs;
     double intervalS;
+    int64_t ch2FailsAtMs; // channel 2's sensor fails then; 0 for never
 };
 
 long ResidentKb()
@@ -82,8 +83,9 @@ double CpuSeconds()
 }
 
 // The module: channel 1 warms slowly and scatters by up to 0.1 degrees,
-// channel 2 scatters by up to 0.3, the module's own temperature drifts up.
-SimModuleSetup MovingModule()
+// channel 2 scatters by up to 0.3 (and fails, when asked), the module's own
+// temperature drifts up.
+SimModuleSetup MovingModule(int64_t ch2FailsAtMs = 0)
 {
     SimModuleSetup setup;
     setup.state.ratePosition = 11; // 115200 bit/s: the wall-clock part of each exchange stays short
@@ -94,6 +96,10 @@ SimModuleSetup MovingModule()
     setup.courses[Channel1Sensor].noise = 0.1;
     setup.courses[Channel2Sensor].noise = 0.3;
     setup.courses[ModuleSensor].rampPerMinute = 0.005;
+    if (ch2FailsAtMs > 0) {
+        setup.courses[Channel2Sensor].stepAtMs = ch2FailsAtMs;
+        setup.courses[Channel2Sensor].stepTenths = FailedMeasurement;
+    }
     setup.noiseSeed = 19;
     return setup;
 }
@@ -190,7 +196,7 @@ bool Run(const RunPlan &plan, const QString &shots)
 {
     QTemporaryDir files;
     Stepped s;
-    if (!files.isValid() || !s.Start({MovingModule()}))
+    if (!files.isValid() || !s.Start({MovingModule(plan.ch2FailsAtMs)}))
         return false;
     s.w->ShowTrend();
     frmTrend *trend = s.w->findChild<frmTrend *>();
@@ -348,8 +354,8 @@ int main(int argc, char *argv[])
     const QString shots = shotsAt > 0 && shotsAt + 1 < args.size() ? args[shotsAt + 1] : QString();
 
     const RunPlan runs[] = {
-        {"8 h at 1 s", 8LL * 3600 * 1000, 1.0},
-        {"30 min at 0.2 s", 30LL * 60 * 1000, 0.2},
+        {"8 h at 1 s", 8LL * 3600 * 1000, 1.0, 0},
+        {"30 min at 0.2 s, channel 2's sensor failing after 20 min", 30LL * 60 * 1000, 0.2, 20LL * 60 * 1000},
     };
     for (const RunPlan &plan : runs)
         if (!Run(plan, shots))
