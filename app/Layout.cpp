@@ -27,6 +27,9 @@ QPushButton *NamedButton(QWidget *parent, const char *name, const char *caption)
     auto *button = new QPushButton(QString::fromUtf8(caption), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(false);
+    // The Song face draws some glyphs wider than the font's metrics say: a
+    // little room, so a layout that is short of width does not clip the caption.
+    button->setMinimumWidth(button->sizeHint().width() + 2 * button->fontMetrics().averageCharWidth());
     return button;
 }
 

@@ -43,6 +43,8 @@ constexpr double kLongestIntervalS = 60;
 constexpr double kDefaultIntervalS = 1;
 // The chart draws at least this many columns, whatever its width.
 constexpr int kFewestColumns = 100;
+// A time axis shorter than this labels its ticks to the tenth of a second.
+constexpr int64_t kTenthsFormatBelowMs = 20 * 1000;
 // Degrees above and below what is drawn, and the least range the axis shows.
 constexpr double kMarginDegrees = 0.5;
 constexpr double kLeastRangeDegrees = 1;
@@ -177,7 +179,6 @@ void frmTrend::CreateControls()
     Chart->legend()->setAlignment(Qt::AlignTop);
     Chart->setMargins(QMargins(4, 4, 4, 4));
     axisX_ = new QDateTimeAxis;
-    axisX_->setFormat(QStringLiteral("HH:mm:ss"));
     axisX_->setTickCount(7);
     axisX_->setTitleText(QStringLiteral("时间"));
     axisY_ = new QValueAxis;
@@ -567,6 +568,9 @@ void frmTrend::Redraw()
         high = middle + kLeastRangeDegrees / 2;
     }
     drawing_ = true;
+    // Tenths of a second where the ticks are closer than a second.
+    axisX_->setFormat(shownTo_ - shownFrom_ < kTenthsFormatBelowMs ? QStringLiteral("HH:mm:ss.z")
+                                                                    : QStringLiteral("HH:mm:ss"));
     axisX_->setRange(QDateTime::fromMSecsSinceEpoch(shownFrom_), QDateTime::fromMSecsSinceEpoch(shownTo_));
     axisY_->setRange(low, high);
     axisY_->applyNiceNumbers();
