@@ -59,3 +59,8 @@ int LineTimeMs(size_t bytes, const LineSettings &line)
     const auto ms = RoundedUp<std::chrono::milliseconds>(LineTime(bytes, line));
     return static_cast<int>(std::min<int64_t>(ms.count(), 1 << 30));
 }
+
+microseconds AnswerWait(const LineSettings &line, std::chrono::milliseconds allowance)
+{
+    return FrameSilence(line) + RoundedUp<microseconds>(CharacterTime(line)) + allowance;
+}
