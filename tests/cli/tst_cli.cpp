@@ -421,6 +421,25 @@ void TestCli::errorPaths_data()
         << "kt52m-cli: address=0: refused by the module: 异常应答: 功能码 06 (写单个寄存器), 异常码 03 "
            "(非法数据值: 模块拒绝了该值)"
         << false;
+    QTest::newRow("scan from station 0")
+        << none << QStringList{"scan", "--from", "0"} << 2 << "kt52m-cli: --from 0: wants a station address 1 to 247"
+        << true;
+    QTest::newRow("scan range backwards") << none << QStringList{"scan", "--from", "9", "--to", "3"} << 2
+                                          << "kt52m-cli: --from 9 lies after --to 3" << true;
+    QTest::newRow("readdress past 247")
+        << none << QStringList{"readdress", "1", "248"} << 2
+        << "kt52m-cli: readdress wants FROM and TO, station addresses 1 to 247, not the same" << true;
+    QTest::newRow("readdress by name")
+        << none << QStringList{"readdress", "one", "2"} << 2
+        << "kt52m-cli: readdress wants FROM and TO, station addresses 1 to 247, not the same" << true;
+    QTest::newRow("rebaud to a rate by name")
+        << none << QStringList{"rebaud", "1", "fast"} << 2
+        << "kt52m-cli: rebaud wants STATION (1 to 247) and RATE (300 600 1200 2400 4800 9600 19200 38400 57600 "
+           "115200)"
+        << true;
+    QTest::newRow("readdress from a silent station")
+        << none << QStringList{"readdress", "9", "10"} << 6 << "kt52m-cli: readdress 9 to 10: no module answers there"
+        << false;
     QTest::newRow("unreadable profile")
         << none << QStringList{"profile", "apply", "/nonexistent/a.profile"} << 10
         << "kt52m-cli: /nonexistent/a.profile: No such file or directory" << true;
