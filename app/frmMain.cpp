@@ -564,6 +564,8 @@ QMenu *frmMain::CreateMonitorMenu()
     stamps->setCheckable(true);
     stamps->setChecked(timeStamps_);
     connect(stamps, &QAction::toggled, this, &frmMain::SetTimeStamps);
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("总线扫描...")), &QAction::triggered, this, &frmMain::OpenScanDialog);
     return menu;
 }
 

@@ -12,6 +12,7 @@
 #include "requests.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -31,6 +32,7 @@ class QPlainTextEdit;
 class QSettings;
 class QPushButton;
 class QTimer;
+class frmScan;
 
 class frmMain : public QWidget {
     Q_OBJECT
@@ -52,9 +54,13 @@ class frmMain : public QWidget {
     // "\r\n" (or a lone "\r" or "\n") in `text` starts a new line.
     void AppendMonitor(const QString &text);
 
-    // The monitor pane's context menu: Qt's own entries, then "保存到文件..." and
-    // the "时间戳" switch. The caller owns it.
+    // The monitor pane's context menu: Qt's own entries, then "保存到文件...",
+    // the "时间戳" switch and "总线扫描...". The caller owns it.
     QMenu *CreateMonitorMenu();
+    // The menu of the window's free space: "总线扫描...". The caller owns it.
+    QMenu *CreateWindowMenu();
+    // Opens the bus scan dialog (not while a detection runs); the open one, if any.
+    frmScan *OpenScanDialog();
 
     MessageBoxFn ShowMessage;
     SaveFileNameFn AskSaveFileName;
@@ -149,6 +155,7 @@ class frmMain : public QWidget {
     QPushButton *Command36;
 
   protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -205,6 +212,12 @@ class frmMain : public QWidget {
     void ClosePort();
     void oComm_OnDisconnect();
 
+    // The bus scan dialog's hold on the line.
+    void ScanWorkStarted();
+    void ScanWorkEnded();
+    void ScanChosen(int station, int32_t rate);
+    bool Detecting() const;
+
     // The log.
     void ShowMonitorMenu(const QPoint &position);
     void SaveMonitor();
@@ -236,6 +249,11 @@ class frmMain : public QWidget {
     bool timeStamps_ = false;
     bool settingsFailureNamed_ = false;
     std::set<std::string> deniedNamed_;
+    QPointer<frmScan> scanDialog_;
+    // What the scan dialog's work put aside: the awaited reply's code and the open port.
+    int32_t pendingBeforeScan_ = 0;
+    bool portOpenBeforeScan_ = false;
+    cComm::Settings portBeforeScan_;
     // (tab place, control), filled while the controls are made.
     std::vector<std::pair<int, QWidget *>> tabPlaces_;
 };

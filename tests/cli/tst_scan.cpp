@@ -62,13 +62,6 @@ std::vector<ByteArray> WrittenWith(const FakeBus &bus, uint8_t function)
     return frames;
 }
 
-FakeBus::Module Clashing(uint8_t station, int32_t rate, uint16_t randomNumber)
-{
-    FakeBus::Module module = FakeBus::At(station, rate, randomNumber);
-    module.state.measured = {180, 190};
-    return module;
-}
-
 } // namespace
 
 class TestScan : public QObject {
@@ -91,7 +84,7 @@ void TestScan::scansALineAtEveryRate()
     // Five modules at two rates: 1, 2 and two on 4 at 9600 bit/s (3 is a
     // silent gap), 3 at 19200 bit/s.
     FakeBus bus({FakeBus::At(1, 9600, 111), FakeBus::At(2, 9600, 222), FakeBus::At(4, 9600, 444),
-                 Clashing(4, 9600, 555), FakeBus::At(3, 19200, 333)});
+                 FakeBus::Twin(4, 9600), FakeBus::At(3, 19200, 333)});
     bus.modules[1].state.measured = {-2048, 300};
     const Run run = RunLine(bus, Command::Scan, [](Invocation &inv) {
         inv.scanLast = 6;
@@ -210,7 +203,7 @@ void TestScan::readdressRefused()
     QFETCH(uint8_t, to);
     QFETCH(int, status);
     QFETCH(QString, message);
-    FakeBus bus({FakeBus::At(1, 9600), FakeBus::At(2, 9600), FakeBus::At(4, 9600, 1), Clashing(4, 9600, 2)});
+    FakeBus bus({FakeBus::At(1, 9600), FakeBus::At(2, 9600), FakeBus::At(4, 9600, 1), FakeBus::Twin(4, 9600)});
     const auto addresses = [&bus] {
         std::vector<uint16_t> stations;
         for (const FakeBus::Module &module : bus.modules)

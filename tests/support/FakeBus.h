@@ -29,6 +29,8 @@ class FakeBus : public SerialLibrary, public LineClock {
     };
 
     std::vector<Module> modules;
+    // The line goes by the steady clock instead of stepped time.
+    bool realTime = false;
     // Every request written, in order, with the master's rate at the time.
     struct Sent {
         ByteArray frame;
@@ -46,6 +48,13 @@ class FakeBus : public SerialLibrary, public LineClock {
         module.state.randomNumber = randomNumber;
         return module;
     }
+    // A second module for a station: other values, so two on one address are told apart.
+    static Module Twin(uint8_t station, int32_t rate)
+    {
+        Module module = At(station, rate, 999);
+        module.state.measured = {180, 190};
+        return module;
+    }
     static uint16_t RatePosition(int32_t rate)
     {
         uint16_t position = 0;
@@ -55,13 +64,13 @@ class FakeBus : public SerialLibrary, public LineClock {
     }
 
     // The master's time: the clock of ModbusLine and of the port object's ticks.
-    TimePoint Now() override { return now_; }
+    TimePoint Now() override { return realTime ? Clock::now() : now_; }
     void SleepUntil(TimePoint time) override { now_ = std::max(now_, time); }
     void Advance(std::chrono::microseconds time) { now_ += time; }
-    uint32_t TickMs() const
+    uint32_t TickMs()
     {
         return static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(Now().time_since_epoch()).count());
     }
     // Bytes on their way that have not arrived yet.
     size_t InFlight() const { return inbound_.size(); }
@@ -91,7 +100,7 @@ class FakeBus : public SerialLibrary, public LineClock {
         if (!open_)
             return -1;
         int32_t n = 0;
-        while (n < capacity && !inbound_.empty() && inbound_.front().due <= now_) {
+        while (n < capacity && !inbound_.empty() && inbound_.front().due <= Now()) {
             buffer[n++] = inbound_.front().value;
             inbound_.erase(inbound_.begin());
         }
@@ -104,7 +113,7 @@ class FakeBus : public SerialLibrary, public LineClock {
             return -1;
         const ByteArray frame(buffer, buffer + count);
         written.push_back({frame, line_.rate});
-        const TimePoint end = now_ + LineTime(frame.size(), line_);
+        const TimePoint end = Now() + LineTime(frame.size(), line_);
         for (Module &module : modules) {
             const LineSettings own = OwnLine(module.state);
             if (own.rate != line_.rate || own.twoStopBits != line_.twoStopBits)
