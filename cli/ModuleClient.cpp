@@ -9,15 +9,25 @@ ModuleClient::ModuleClient(ModbusLine &line, uint8_t station, std::chrono::milli
 {
 }
 
-void TraceExchange(std::ostream &trace, const ByteArray &request, const Exchange &exchange)
+namespace {
+
+void TracePieces(std::ostream &trace, const std::vector<ReceivedFrame> &pieces)
 {
-    trace << "tx: " << GetHEXString(request) << '\n';
-    for (const ReceivedFrame &piece : exchange.pieces) {
+    for (const ReceivedFrame &piece : pieces) {
         trace << "rx: " << GetHEXString(piece.bytes);
         if (piece.kind != FrameKind::Answer && piece.kind != FrameKind::Exception)
             trace << " (" << PieceName(piece.kind) << ")";
         trace << '\n';
     }
+}
+
+} // namespace
+
+void TraceExchange(std::ostream &trace, const ByteArray &request, const Exchange &exchange)
+{
+    TracePieces(trace, exchange.before);
+    trace << "tx: " << GetHEXString(request) << '\n';
+    TracePieces(trace, exchange.pieces);
     if (exchange.pieces.empty())
         trace << "rx: nothing\n";
     trace.flush();
@@ -44,7 +54,7 @@ Outcome ModuleClient::Failure(const Exchange &exchange, int tries) const
     case ExchangeStatus::Answered:
         return {};
     case ExchangeStatus::Refused:
-        return {exit_status::kRefused, "refused by the module: " + ExceptionExplanation(exchange.answer)};
+        return {exit_status::kRefused, "refused by the module: " + RefusalText(exchange.answer)};
     case ExchangeStatus::NoReply:
         return {exit_status::kNoAnswer, "no answer from station " + std::to_string(station_) + " at " +
                                             std::to_string(line_.Settings().rate) + " bit/s within " +
@@ -78,5 +88,6 @@ Outcome ModuleClient::Write(uint16_t reg, uint16_t value)
             return probe.outcome;
     }
     int tries = 0;
-    return Failure(Transact(WriteRequest(station_, reg, value), tries), tries);
+    const Exchange exchange = Transact(WriteRequest(station_, reg, value), tries);
+    return Failure(exchange, tries);
 }

@@ -4,11 +4,23 @@
 // program that may block (the command-line program); the window keeps its own
 // timer-driven path.
 //
-// A reply is complete when the bytes after any copy of the request (two-wire
-// RS-485 adapters hear themselves) reach the length their address, function
-// and byte count announce, or when the line falls silent for 3.5 characters
-// (1.75 ms above 19200 bit/s) after bytes that announce no frame. Then the
-// bytes are judged against the request (SplitReply).
+// Framing. After any copy of the request (two-wire RS-485 adapters hear
+// themselves), the reply begins where two bytes name the request's station and
+// function; bytes before that are noise. From there the reply is complete at
+// the length its function and byte count announce; a pause inside it of up to
+// 20 ms does not end it (USB adapters hand frames over in chunks). Bytes that
+// announce no frame end at a silence of 3.5 characters (1.75 ms above 19200
+// bit/s). The module has the reply time to begin its answer; the answer then
+// has its own line time. The bytes are then judged against the request
+// (SplitReply).
+//
+// Sending. A request goes out once the line has been quiet for the frame
+// silence, and never while a module could still be answering an unanswered
+// earlier one: not before that one's reply time plus its answer's line time
+// have passed. A request whose late answer could be taken for the new one's
+// (Confusable: same station, function and answer layout) holds the new one
+// back until its answer comes or kLateAnswerReplyTimes of its reply time have
+// passed since it was sent, unless the new one is the same request again.
 
 #include "Clock.h"
 #include "SerialLibrary.h"
@@ -17,6 +29,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 enum class ExchangeStatus {
@@ -33,8 +46,11 @@ struct Exchange {
     // For BadReply, the most telling piece: BadCrc before WrongStation before
     // WrongFunction before WrongLength, WrongRegister and Junk.
     FrameKind fault = FrameKind::Junk;
-    // Every byte received, split and judged, in order.
+    // Every byte received after the request went out, split and judged, in order.
     std::vector<ReceivedFrame> pieces;
+    // What came before it went out, while the line waited for an earlier
+    // request's late answer (kind Late) or for quiet.
+    std::vector<ReceivedFrame> before;
 };
 
 class ModbusLine {
@@ -54,15 +70,13 @@ class ModbusLine {
     const LineSettings &Settings() const { return settings_; }
     void Close();
 
-    // Writes request (CRC included) and takes the reply. The module has
-    // replyTimeout to begin its answer once the request is on the line; the
-    // answer may then take its own line time. A request goes out only after
-    // the line has been quiet for the frame silence of its present rate.
-    Exchange Transact(const ByteArray &request, std::chrono::microseconds replyTimeout);
+    // Writes request (CRC included) and takes the reply; replyTime: how long
+    // the module has to begin its answer once the request is on the line.
+    Exchange Transact(const ByteArray &request, std::chrono::microseconds replyTime);
 
     // Whether a reply has shown if the adapter echoes the request. Until then a
     // lone copy of a write-single request may be the echo or the module's
-    // answer, and Transact waits out the whole time-out to tell.
+    // answer, and Transact waits out the whole reply time to tell.
     bool EchoKnown() const { return echo_ != Echo::Unknown; }
 
   private:
@@ -71,19 +85,33 @@ class ModbusLine {
     struct Assessment {
         Progress progress;
         size_t missing = 0; // InFrame: the bytes the frame still lacks, when known
+        size_t start = 0;   // where the reply begins among the received bytes
+    };
+    using TimePoint = LineClock::TimePoint;
+    // Copies of one request sent and not answered yet.
+    struct Unanswered {
+        ByteArray request;
+        int copies = 0;
+        TimePoint lastSent{};
+        std::chrono::microseconds replyTime{};
     };
 
-    using TimePoint = LineClock::TimePoint;
-
-    // Waits out the frame silence since the line's last byte, dropping what comes.
-    bool AwaitQuiet();
+    // Before a request goes out: waits for late answers that could be taken
+    // for its own, for a module still answering, and for the frame silence.
+    // False when the device went away.
+    bool PrepareToSend(const ByteArray &request, std::vector<ReceivedFrame> &before);
+    // Takes what comes until `until`, or until `enough` says so; false when the device went away.
+    template <class Enough> bool Listen(TimePoint until, ByteArray &received, Enough enough);
     // What comes back for request, until it is complete or the time is up.
-    ByteArray Receive(const ByteArray &request, TimePoint sent,
-                      std::chrono::microseconds replyTimeout, bool &gone);
+    ByteArray Receive(const ByteArray &request, std::chrono::microseconds replyTime, bool &gone);
     Assessment Assess(const ByteArray &received, const ByteArray &request) const;
     Exchange Judge(const ByteArray &received, const ByteArray &request, bool gone) const;
     void Learn(const Exchange &exchange, const ByteArray &request);
-    void Drain();
+    void Count(const Exchange &exchange, const ByteArray &request, TimePoint sent,
+               std::chrono::microseconds replyTime);
+    // Appends what is waiting; false when the device went away.
+    bool ReadWaiting(ByteArray &received);
+
     SerialLibrary &library_;
     const int32_t port_;
     LineClock &clock_;
@@ -92,4 +120,7 @@ class ModbusLine {
     Echo echo_ = Echo::Unknown;
     // When the line last carried a byte, either way.
     TimePoint lastActivity_{};
+    // Until when a module may still be answering the last unanswered request.
+    TimePoint busyUntil_{};
+    std::optional<Unanswered> unanswered_;
 };

@@ -32,6 +32,7 @@ const KindNames kKindNames[] = {
     {FrameKind::WrongLength, "长度不符", "wrong length"},
     {FrameKind::WrongRegister, "寄存器不符", "wrong register"},
     {FrameKind::Unexpected, "无对应请求", "not asked for"},
+    {FrameKind::Late, "迟到应答", "late answer"},
     {FrameKind::Junk, "无效数据", "no frame"},
 };
 
@@ -152,38 +153,57 @@ std::string Hex2(unsigned value)
     return text;
 }
 
-const char *FunctionName(uint8_t function)
+struct Names {
+    unsigned code;
+    const char *chinese;
+    const char *english;
+};
+
+const Names kFunctionNames[] = {
+    {kReadHolding, "读保持寄存器", "read holding registers"},
+    {kWriteSingle, "写单个寄存器", "write single register"},
+    {kWriteMultiple, "写多个寄存器", "write multiple registers"},
+};
+
+const Names kExceptionNames[] = {
+    {0x01, "非法功能", "illegal function"},
+    {0x02, "非法数据地址", "illegal data address"},
+    {0x03, "非法数据值", "illegal data value"},
+    {0x04, "从站设备故障", "slave device failure"},
+    {0x05, "已确认, 正在处理", "acknowledged, still working"},
+    {0x06, "从站设备忙", "slave device busy"},
+};
+const Names kUnknownException = {0, "未知异常", "unknown exception"};
+// A write refused with an illegal data value: the module does not take that value.
+const Names kValueRefused = {0x03, "模块拒绝了该值", "the module does not accept the value"};
+
+const Names *Find(const Names *begin, const Names *end, unsigned code)
 {
-    switch (function) {
-    case kReadHolding:
-        return "读保持寄存器";
-    case kWriteSingle:
-        return "写单个寄存器";
-    case kWriteMultiple:
-        return "写多个寄存器";
-    default:
-        return nullptr;
-    }
+    const Names *found = std::find_if(begin, end, [code](const Names &n) { return n.code == code; });
+    return found == end ? nullptr : found;
 }
 
-std::string ExceptionName(uint8_t code, uint8_t function)
+const char *InLanguage(const Names &names, bool chinese)
 {
-    switch (code) {
-    case 0x01:
-        return "非法功能";
-    case 0x02:
-        return "非法数据地址";
-    case 0x03:
-        return function == kReadHolding ? "非法数据值" : "非法数据值: 模块拒绝了该值";
-    case 0x04:
-        return "从站设备故障";
-    case 0x05:
-        return "已确认, 正在处理";
-    case 0x06:
-        return "从站设备忙";
-    default:
-        return "未知异常";
-    }
+    return chinese ? names.chinese : names.english;
+}
+
+// "功能码 06 (写单个寄存器), 异常码 03 (非法数据值: 模块拒绝了该值)", or in English.
+std::string Explanation(const ByteArray &exceptionFrame, bool chinese)
+{
+    if (exceptionFrame.size() < 3)
+        return std::string();
+    const uint8_t function = exceptionFrame[1] & static_cast<uint8_t>(~kExceptionBit);
+    const uint8_t code = exceptionFrame[2];
+    std::string text = std::string(chinese ? "功能码 " : "function ") + Hex2(function);
+    if (const Names *name = Find(std::begin(kFunctionNames), std::end(kFunctionNames), function))
+        text += std::string(" (") + InLanguage(*name, chinese) + ")";
+    const Names *exception = Find(std::begin(kExceptionNames), std::end(kExceptionNames), code);
+    text += std::string(chinese ? ", 异常码 " : ", exception ") + Hex2(code) + " (" +
+            InLanguage(exception ? *exception : kUnknownException, chinese);
+    if (code == kValueRefused.code && function != kReadHolding)
+        text += std::string(": ") + InLanguage(kValueRefused, chinese);
+    return text + ")";
 }
 
 } // namespace
@@ -241,6 +261,25 @@ std::optional<ReceivedFrame> FindAnswer(const std::vector<ReceivedFrame> &frames
     return *it;
 }
 
+bool Confusable(const ByteArray &earlier, const ByteArray &later)
+{
+    if (earlier.size() < modbus::kFixedRequestLength || later.size() < modbus::kFixedRequestLength)
+        return earlier == later;
+    const bool sameStation = earlier[0] == later[0] || earlier[0] == modbus::kBroadcastStation ||
+                             later[0] == modbus::kBroadcastStation;
+    // A read answer tells its byte count, a write answer its register.
+    const size_t layoutWord = earlier[1] == kReadHolding ? 4 : 2;
+    return sameStation && earlier[1] == later[1] &&
+           Word(earlier.data() + layoutWord) == Word(later.data() + layoutWord);
+}
+
+bool AnswersProbe(const ReceivedFrame &piece)
+{
+    const bool framed = piece.kind != FrameKind::Echo && piece.kind != FrameKind::BadCrc &&
+                        piece.kind != FrameKind::Junk && piece.bytes.size() >= kShortestFrame;
+    return framed && (piece.bytes[1] & static_cast<uint8_t>(~kExceptionBit)) == kReadHolding;
+}
+
 std::optional<size_t> ReplyFrameLength(const ByteArray &head)
 {
     if (head.size() < 2)
@@ -281,12 +320,11 @@ std::string RejectedLogText(const ReceivedFrame &frame)
 
 std::string ExceptionExplanation(const ByteArray &exceptionFrame)
 {
-    if (exceptionFrame.size() < 3)
-        return std::string();
-    const uint8_t function = exceptionFrame[1] & static_cast<uint8_t>(~kExceptionBit);
-    const uint8_t code = exceptionFrame[2];
-    std::string text = "异常应答: 功能码 " + Hex2(function);
-    if (const char *name = FunctionName(function))
-        text += std::string(" (") + name + ")";
-    return text + ", 异常码 " + Hex2(code) + " (" + ExceptionName(code, function) + ")";
+    const std::string explanation = Explanation(exceptionFrame, true);
+    return explanation.empty() ? explanation : "异常应答: " + explanation;
+}
+
+std::string RefusalText(const ByteArray &exceptionFrame)
+{
+    return Explanation(exceptionFrame, false);
 }

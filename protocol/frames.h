@@ -25,7 +25,8 @@ enum class FrameKind {
     WrongFunction, // a frame of another function
     WrongLength,   // a read reply with another byte count
     WrongRegister, // a write reply for another register
-    Unexpected,    // a good answer when none is awaited: late, doubled or unasked for
+    Unexpected,    // a good answer when none is awaited: doubled or unasked for
+    Late,          // the answer to an earlier request that was given up, after another went out
     Junk,          // bytes that hold no frame: noise, or a frame cut short
 };
 
@@ -43,6 +44,17 @@ std::vector<ReceivedFrame> SplitReply(const ByteArray &received, const ByteArray
 
 // The piece that answers, if one does (kind Answer or Exception).
 std::optional<ReceivedFrame> FindAnswer(const std::vector<ReceivedFrame> &frames);
+
+// Whether an answer to `earlier` could be taken for the answer to `later`: the
+// same station (or either goes to the broadcast 0, which the module answers
+// with its own), the same function, and an answer of the same layout (as many
+// registers read, or the same register written). Identical requests are.
+bool Confusable(const ByteArray &earlier, const ByteArray &later);
+
+// Whether a piece received after the detection probe shows a module: a frame
+// with a good CRC of function 03, or its refusal 83, from any station, with any
+// byte count; not the probe's own echo.
+bool AnswersProbe(const ReceivedFrame &piece);
 
 // The length of the reply frame that starts with `head`, as far as its first
 // bytes tell (address, function and, for reads, the byte count); nothing while
@@ -63,3 +75,6 @@ const char *PieceName(FrameKind kind);
 std::string RejectedLogText(const ReceivedFrame &frame);
 // "异常应答: 功能码 06 (写单个寄存器), 异常码 03 (非法数据值: 模块拒绝了该值)" for an exception frame.
 std::string ExceptionExplanation(const ByteArray &exceptionFrame);
+// The same for the command line: "function 06 (write single register),
+// exception 03 (illegal data value: the module does not accept the value)".
+std::string RefusalText(const ByteArray &exceptionFrame);

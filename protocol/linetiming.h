@@ -53,3 +53,9 @@ constexpr int kScanAllowanceMs = 10;
 // frame silence that ends the request for the station, one character for
 // the adapter's timing, then `allowance`.
 std::chrono::microseconds AnswerWait(const LineSettings &line, std::chrono::milliseconds allowance);
+
+// A request that went unanswered for its reply time may still be answered,
+// late, by a slow link that keeps listening: up to this many reply times after
+// it was sent (3 s by default). Until then a request whose answer could be
+// taken for its answer is held back.
+constexpr int kLateAnswerReplyTimes = 3;

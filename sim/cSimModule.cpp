@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@ constexpr double GapCharacters = 3.5;
 constexpr int HangupPollMs = 10;
 // Longer frames are dropped anyway; keeping one more byte marks them as too long.
 constexpr int MaxRequestKept = 257;
+// A master whose input queue is full is offered the byte again this much later.
+constexpr int64_t LineFullRetryNs = 1'000'000;
 
 speed_t SpeedOfRate(int32_t rate)
 {
@@ -55,6 +58,29 @@ speed_t SpeedOfRate(int32_t rate)
     }
 }
 
+int64_t CharacterNs(const ModuleState &state)
+{
+    const int32_t rate = std::max(RateOfPosition(state.ratePosition), 1);
+    return static_cast<int64_t>(BitsPerCharacter(state.stopBitsPosition, state.parityPosition) * NsPerSecond /
+                                rate);
+}
+
+// The silence that ends a request.
+int64_t GapNs(const ModuleState &state)
+{
+    const double gapNs = RateOfPosition(state.ratePosition) > FastLineRate
+                             ? FastGapNs
+                             : GapCharacters * static_cast<double>(CharacterNs(state));
+    return static_cast<int64_t>(gapNs);
+}
+
+SimModuleSetup Alone(const ModuleState &state)
+{
+    SimModuleSetup setup;
+    setup.state = state;
+    return setup;
+}
+
 QString SystemError(const char *call)
 {
     return QStringLiteral("%1: %2").arg(QLatin1String(call), QString::fromLocal8Bit(std::strerror(errno)));
@@ -63,19 +89,32 @@ QString SystemError(const char *call)
 } // namespace
 
 cSimModule::cSimModule(const ModuleState &initial, QObject *parent)
-    : QObject(parent), state(initial), txNextState(initial), noise(1)
+    : cSimModule(std::vector<SimModuleSetup>{Alone(initial)}, parent)
 {
-    frameGapTimer.setSingleShot(true);
-    frameGapTimer.setTimerType(Qt::PreciseTimer);
-    connect(&frameGapTimer, &QTimer::timeout, this, &cSimModule::EndOfFrame);
-    txTimer.setSingleShot(true);
-    txTimer.setTimerType(Qt::PreciseTimer);
-    connect(&txTimer, &QTimer::timeout, this, &cSimModule::SendDueBytes);
-    delayTimer.setSingleShot(true);
-    delayTimer.setTimerType(Qt::PreciseTimer);
-    connect(&delayTimer, &QTimer::timeout, this, [this] { StartReply(std::exchange(delayedReply, {})); });
+}
+
+cSimModule::cSimModule(const std::vector<SimModuleSetup> &setups, QObject *parent) : QObject(parent)
+{
+    for (const SimModuleSetup &setup : setups) {
+        Module m;
+        m.state = setup.state;
+        m.faults = setup.faults;
+        m.courses = setup.courses;
+        m.startTenths = {setup.state.measured[0], setup.state.measured[1], setup.state.moduleTemperature};
+        m.noiseSeed = setup.noiseSeed;
+        // The first module sends the noise bytes that a module alone always sent.
+        m.noise.seed(static_cast<uint32_t>(1 + modules.size()));
+        m.nextState = setup.state;
+        modules.push_back(std::move(m));
+    }
+    runTimer.setSingleShot(true);
+    runTimer.setTimerType(Qt::PreciseTimer);
+    connect(&runTimer, &QTimer::timeout, this, &cSimModule::Run);
     hangupTimer.setInterval(HangupPollMs);
     connect(&hangupTimer, &QTimer::timeout, this, &cSimModule::WaitForMaster);
+    lineClock.start();
+    sensorStart.start();
+    sensorClock = [this] { return sensorStart.elapsed(); };
 }
 
 cSimModule::~cSimModule()
@@ -125,14 +164,21 @@ bool cSimModule::Open(QString &error)
 
 void cSimModule::ReadLine()
 {
+    const bool echo =
+        std::any_of(modules.begin(), modules.end(), [](const Module &m) { return m.faults.echo; });
     char chunk[512];
+    bool heard = false;
     for (;;) {
         const ssize_t n = ::read(masterFd, chunk, sizeof chunk);
         if (n > 0) {
-            if (faults.echo)
+            if (echo)
                 WriteNow(chunk, n);
-            const qsizetype room = MaxRequestKept - rxFrame.size();
-            rxFrame.append(chunk, std::min<qsizetype>(n, std::max<qsizetype>(room, 0)));
+            // Every module hears every byte; each ends the request by its own rate.
+            for (Module &m : modules) {
+                const qsizetype room = MaxRequestKept - m.rx.size();
+                m.rx.append(chunk, std::min<qsizetype>(n, std::max<qsizetype>(room, 0)));
+            }
+            heard = true;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -140,17 +186,18 @@ void cSimModule::ReadLine()
         if (n < 0 && errno == EAGAIN)
             break;
         // 0 or EIO: the master closed the slave. A partial request dies with it.
-        rxFrame.clear();
-        frameGapTimer.stop();
+        for (Module &m : modules)
+            m.rx.clear();
         readNotifier->setEnabled(false);
         hangupTimer.start();
         return;
     }
-    if (rxFrame.isEmpty())
+    if (!heard)
         return;
-    const int32_t rate = RateOfPosition(state.ratePosition);
-    const double gapNs = rate > FastLineRate ? FastGapNs : GapCharacters * CharacterNs();
-    frameGapTimer.start(static_cast<int>(std::ceil(gapNs / NsPerMs)));
+    const int64_t now = lineClock.nsecsElapsed();
+    for (Module &m : modules)
+        m.frameEndNs = now + GapNs(m.state);
+    Run();
 }
 
 void cSimModule::WaitForMaster()
@@ -162,7 +209,62 @@ void cSimModule::WaitForMaster()
     readNotifier->setEnabled(true);
 }
 
-bool cSimModule::LineMatches() const
+void cSimModule::Run()
+{
+    // A slot of one of our signals ran the event loop: the outer Run goes on.
+    if (running)
+        return;
+    running = true;
+    for (;;) {
+        // Times are those the line computes, not when a timer happened to fire,
+        // so modules answering together always meet on the line the same way.
+        // At the same time bytes go out first, then requests end, then answers start.
+        enum class What { Nothing, Byte, FrameEnd, Job } what = What::Nothing;
+        int64_t at = std::numeric_limits<int64_t>::max();
+        int who = -1;
+        if (!out.empty()) {
+            at = std::max(out.front().dueNs, lineFullUntilNs);
+            what = What::Byte;
+        }
+        for (int i = 0; i < ModuleCount(); ++i) {
+            const Module &m = modules[static_cast<size_t>(i)];
+            if (!m.rx.isEmpty() && m.frameEndNs < at) {
+                at = m.frameEndNs;
+                what = What::FrameEnd;
+                who = i;
+            }
+        }
+        for (int i = 0; i < ModuleCount(); ++i) {
+            const Module &m = modules[static_cast<size_t>(i)];
+            if (m.sending || m.jobs.empty())
+                continue;
+            const int64_t startNs = std::max(m.jobs.front().startNs, m.lastDueNs);
+            if (startNs < at) {
+                at = startNs;
+                what = What::Job;
+                who = i;
+            }
+        }
+        if (what == What::Nothing) {
+            runTimer.stop();
+            break;
+        }
+        const int64_t now = lineClock.nsecsElapsed();
+        if (at > now) {
+            runTimer.start(static_cast<int>(std::ceil(static_cast<double>(at - now) / NsPerMs)));
+            break;
+        }
+        if (what == What::Byte)
+            SendByte();
+        else if (what == What::FrameEnd)
+            EndOfFrame(who);
+        else
+            StartJob(who);
+    }
+    running = false;
+}
+
+bool cSimModule::LineMatches(const ModuleState &state) const
 {
     termios tio{};
     if (tcgetattr(masterFd, &tio) != 0)
@@ -174,81 +276,135 @@ bool cSimModule::LineMatches() const
     return wanted != B0 && cfgetospeed(&tio) == wanted && ((tio.c_cflag & CSTOPB) != 0) == twoStopBits;
 }
 
-void cSimModule::EndOfFrame()
+void cSimModule::EndOfFrame(int index)
 {
-    const QByteArray frame = std::exchange(rxFrame, {});
-    emit RequestReceived(frame);
-    // Half duplex: a request that ends while the module thinks or talks is not heard.
-    if (!txBytes.isEmpty() || delayTimer.isActive())
+    Module &m = modules[static_cast<size_t>(index)];
+    const QByteArray frame = std::exchange(m.rx, {});
+    const int64_t endNs = m.frameEndNs;
+    emit RequestReceived(frame, index);
+    // Half duplex: a request that ends while the module thinks or talks is not
+    // heard, unless it is late and listening.
+    if (m.faults.lateMs <= 0 && (m.sending || !m.jobs.empty()))
         return;
-    if (faults.noReply) {
-        if (faults.noiseBytes > 0)
-            StartReply({});
+    if (m.faults.noReply) {
+        if (m.faults.noiseBytes > 0)
+            m.jobs.push_back({endNs, {}});
         return;
     }
-    if (!LineMatches())
+    if (!LineMatches(m.state))
         return;
-    const RequestOutcome outcome = HandleRequest(state, ByteArray(frame.begin(), frame.end()));
+    const int waitMs = m.faults.lateMs > 0 ? m.faults.lateMs : m.faults.replyDelayMs;
+    m.jobs.push_back({endNs + static_cast<int64_t>(waitMs * NsPerMs), frame});
+}
+
+ModuleState cSimModule::Sensed(int index) const
+{
+    const Module &m = modules[static_cast<size_t>(index)];
+    ModuleState sensed = m.state;
+    if (std::none_of(m.courses.begin(), m.courses.end(),
+                     [](const TemperatureCourse &c) { return c.Moves(); }))
+        return sensed;
+    const int64_t ms = sensorClock();
+    const std::array<int16_t *, SensorCount> readings = {&sensed.measured[0], &sensed.measured[1],
+                                                         &sensed.moduleTemperature};
+    for (int s = 0; s < SensorCount; ++s) {
+        const TemperatureCourse &course = m.courses[static_cast<size_t>(s)];
+        if (!course.Moves())
+            continue;
+        const auto stream = static_cast<uint32_t>(index * SensorCount + s);
+        *readings[static_cast<size_t>(s)] = MeasuredAt(course, m.startTenths[static_cast<size_t>(s)], ms,
+                                                       NoiseAt(course, m.noiseSeed, stream, m.readings));
+    }
+    return sensed;
+}
+
+void cSimModule::StartJob(int index)
+{
+    Module &m = modules[static_cast<size_t>(index)];
+    const Job job = m.jobs.front();
+    m.jobs.pop_front();
+    // In turn: an answer waits for the end of the one before it.
+    const int64_t startNs = std::max(job.startNs, m.lastDueNs);
+    if (job.request.isEmpty()) {
+        m.nextState = m.state;
+        StartReply(index, {}, startNs);
+        return;
+    }
+    // Handled now, on the registers as the answers before it left them.
+    const RequestOutcome outcome =
+        HandleRequest(Sensed(index), ByteArray(job.request.begin(), job.request.end()));
     if (!outcome.reply)
         return;
-    txNextState = outcome.state;
+    // The sensors are read anew for the next answer.
+    ++m.readings;
     ByteArray reply = *outcome.reply;
-    if (faults.replyAddress > 0) {
+    if (m.faults.replyAddress > 0) {
         reply.resize(reply.size() - 2);
-        reply[0] = static_cast<uint8_t>(faults.replyAddress);
+        reply[0] = static_cast<uint8_t>(m.faults.replyAddress);
         reply = WithCrc(reply);
     }
-    if (faults.replyDelayMs > 0) {
-        delayedReply = reply;
-        delayTimer.start(faults.replyDelayMs);
+    m.nextState = outcome.state;
+    StartReply(index, reply, startNs);
+}
+
+void cSimModule::StartReply(int index, const ByteArray &reply, int64_t startNs)
+{
+    Module &m = modules[static_cast<size_t>(index)];
+    m.reply = QByteArray(reinterpret_cast<const char *>(reply.data()), static_cast<qsizetype>(reply.size()));
+    if (m.faults.badCrc && !m.reply.isEmpty())
+        m.reply[m.reply.size() - 1] = static_cast<char>(m.reply.back() ^ 0x5A);
+    QByteArray bytes;
+    for (int i = 0; i < m.faults.noiseBytes; ++i)
+        bytes.append(static_cast<char>(m.noise() & 0xFF));
+    const qsizetype splitAt = m.faults.splitPauseMs > 0 ? bytes.size() + m.reply.size() / 2 : -1;
+    const auto pauseNs = static_cast<int64_t>(m.faults.splitPauseMs * NsPerMs);
+    bytes += m.reply;
+    const int64_t characterNs = CharacterNs(m.state);
+    m.sending = true;
+    m.unsent = static_cast<int>(bytes.size());
+    for (qsizetype k = 0; k < bytes.size(); ++k) {
+        // A byte reaches the far end once its last stop bit is on the line.
+        const int64_t dueNs = startNs + (k + 1) * characterNs + (splitAt >= 0 && k >= splitAt ? pauseNs : 0);
+        Drive(index, dueNs - characterNs, dueNs, static_cast<uint8_t>(bytes[k]));
+        m.lastDueNs = dueNs;
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const LineByte &a, const LineByte &b) { return a.dueNs < b.dueNs; });
+    if (bytes.isEmpty())
+        FinishReply(index);
+}
+
+void cSimModule::Drive(int index, int64_t startNs, int64_t dueNs, uint8_t value)
+{
+    for (LineByte &b : out) {
+        if (b.startNs < dueNs && startNs < b.dueNs) {
+            // Modules driving the line at once: a driven 0 wins, and a receiver
+            // timed on the first driver's start bit sees each further driver one
+            // bit later (its start bit in bit 0), so even equal replies collide.
+            const size_t lag = b.drivers.size();
+            b.value &= lag < 8 ? static_cast<uint8_t>(value << lag) : uint8_t{0};
+            b.startNs = std::min(b.startNs, startNs);
+            b.dueNs = std::max(b.dueNs, dueNs);
+            b.drivers.push_back(index);
+            return;
+        }
+    }
+    out.push_back({startNs, dueNs, value, {index}});
+}
+
+void cSimModule::SendByte()
+{
+    const char value = static_cast<char>(out.front().value);
+    if (WriteNow(&value, 1) == 0) {
+        lineFullUntilNs = lineClock.nsecsElapsed() + LineFullRetryNs;
         return;
     }
-    StartReply(reply);
-}
-
-int64_t cSimModule::CharacterNs() const
-{
-    const int32_t rate = std::max(RateOfPosition(state.ratePosition), 1);
-    return static_cast<int64_t>(BitsPerCharacter(state.stopBitsPosition, state.parityPosition) * NsPerSecond /
-                                rate);
-}
-
-int64_t cSimModule::DueNs(int index) const
-{
-    // A byte reaches the far end once its last stop bit is on the line.
-    const int64_t pause = txSplitAt >= 0 && index >= txSplitAt ? txPauseNs : 0;
-    return (index + 1) * CharacterNs() + pause;
-}
-
-void cSimModule::StartReply(const ByteArray &reply)
-{
-    txReply = QByteArray(reinterpret_cast<const char *>(reply.data()), static_cast<qsizetype>(reply.size()));
-    if (faults.badCrc && !txReply.isEmpty())
-        txReply[txReply.size() - 1] = static_cast<char>(txReply.back() ^ 0x5A);
-    txBytes.clear();
-    for (int i = 0; i < faults.noiseBytes; ++i)
-        txBytes.append(static_cast<char>(noise() & 0xFF));
-    txSplitAt = faults.splitPauseMs > 0 ? static_cast<int>(txBytes.size() + txReply.size() / 2) : -1;
-    txPauseNs = static_cast<int64_t>(faults.splitPauseMs * NsPerMs);
-    txBytes += txReply;
-    txSent = 0;
-    txClock.start();
-    SendDueBytes();
-}
-
-void cSimModule::SendDueBytes()
-{
-    const int64_t now = txClock.nsecsElapsed();
-    int due = txSent;
-    while (due < txBytes.size() && DueNs(due) <= now)
-        ++due;
-    txSent += static_cast<int>(WriteNow(txBytes.constData() + txSent, due - txSent));
-    if (txSent >= txBytes.size()) {
-        FinishReply();
-        return;
+    const std::vector<int> drivers = std::move(out.front().drivers);
+    out.erase(out.begin());
+    for (int index : drivers) {
+        if (--modules[static_cast<size_t>(index)].unsent == 0)
+            FinishReply(index);
     }
-    const double waitNs = static_cast<double>(DueNs(txSent) - txClock.nsecsElapsed());
-    txTimer.start(std::max(1, static_cast<int>(std::ceil(waitNs / NsPerMs))));
 }
 
 qsizetype cSimModule::WriteNow(const char *bytes, qsizetype count)
@@ -270,12 +426,13 @@ qsizetype cSimModule::WriteNow(const char *bytes, qsizetype count)
     return done;
 }
 
-void cSimModule::FinishReply()
+void cSimModule::FinishReply(int index)
 {
+    Module &m = modules[static_cast<size_t>(index)];
     // New address and line settings hold from the end of the reply that confirmed them.
-    state = txNextState;
-    txBytes.clear();
-    const QByteArray reply = std::exchange(txReply, {});
+    m.state = m.nextState;
+    m.sending = false;
+    const QByteArray reply = std::exchange(m.reply, {});
     if (!reply.isEmpty())
-        emit ReplySent(reply);
+        emit ReplySent(reply, index);
 }

@@ -11,13 +11,17 @@
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <random>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -59,6 +63,21 @@ std::optional<int16_t> ParseTenths(const QString &text, bool allowFail)
     return static_cast<int16_t>(tenths);
 }
 
+QString Degrees(int16_t tenths)
+{
+    return QString::number(tenths / 10.0);
+}
+
+// A number from min to max.
+std::optional<double> ParseNumber(const QString &text, double min, double max)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value >= min && value <= max))
+        return std::nullopt;
+    return value;
+}
+
 // Position of text in choices (case-insensitive), nothing when absent.
 std::optional<uint16_t> ParseChoice(const QString &text, const QStringList &choices)
 {
@@ -80,156 +99,295 @@ std::optional<uint16_t> ParseRatePosition(const QString &text)
     return std::nullopt;
 }
 
-int ParseCount(const QString &text, const char *option, int max)
+std::optional<int> ParseCount(const QString &text, int min, int max)
 {
     bool ok = false;
     const int value = text.toInt(&ok);
-    if (!ok || value < 0 || value > max)
-        Fail(QStringLiteral("--%1 wants a whole number from 0 to %2").arg(QLatin1String(option)).arg(max));
+    if (!ok || value < min || value > max)
+        return std::nullopt;
     return value;
 }
 
-template <typename T> T Require(const std::optional<T> &value, const char *option, const char *wanted)
+// "DEG@SECONDS": what the sensor measures from then on, and when.
+std::optional<std::pair<int16_t, int64_t>> ParseStep(const QString &text)
 {
-    if (!value)
-        Fail(QStringLiteral("--%1 wants %2").arg(QLatin1String(option), QLatin1String(wanted)));
-    return *value;
+    constexpr double MaxSeconds = 1e7;
+    const qsizetype at = text.indexOf(QLatin1Char('@'));
+    const auto tenths = at > 0 ? ParseTenths(text.left(at), true) : std::nullopt;
+    const auto seconds = at > 0 ? ParseNumber(text.mid(at + 1), 0, MaxSeconds) : std::nullopt;
+    if (!tenths || !seconds)
+        return std::nullopt;
+    return std::make_pair(*tenths, static_cast<int64_t>(std::llround(*seconds * 1000)));
+}
+
+// Takes an option's text into a module's setup; false when the text is refused.
+using Take = std::function<bool(SimModuleSetup &, const QString &)>;
+
+template <typename Parse, typename Set> Take Taking(Parse parse, Set set)
+{
+    return [parse, set](SimModuleSetup &setup, const QString &text) {
+        const auto value = parse(text);
+        if (value)
+            set(setup, *value);
+        return value.has_value();
+    };
+}
+
+// An option each module of the line has. On the command line it sets what
+// every module starts with; as a KEY of --module, one module's own.
+struct ModuleOption {
+    QCommandLineOption option;
+    QString wanted; // what it takes, for the message when it refuses a text
+    Take take;
+
+    QString Name() const { return option.names().constFirst(); }
+    bool IsFlag() const { return option.valueName().isEmpty(); }
+};
+
+std::vector<ModuleOption> ModuleOptions()
+{
+    const ModuleState defaults;
+    std::vector<ModuleOption> options;
+    const auto add = [&options](const QString &name, const QString &description, const QString &valueName,
+                                const QString &defaultValue, const QString &wanted, Take take) {
+        options.push_back(
+            {QCommandLineOption(name, description, valueName, defaultValue), wanted, std::move(take)});
+    };
+    const auto flag = [&add](const QString &name, const QString &description, bool SimFaults::*fault) {
+        add(name, description, {}, {}, QStringLiteral("no value"),
+            [fault](SimModuleSetup &s, const QString &) {
+                s.faults.*fault = true;
+                return true;
+            });
+    };
+    const auto count = [&add](const QString &name, const QString &description, const QString &valueName,
+                              int min, int max, int SimFaults::*fault) {
+        add(name, description, valueName, {},
+            QStringLiteral("a whole number from %1 to %2").arg(min).arg(max),
+            Taking([min, max](const QString &text) { return ParseCount(text, min, max); },
+                   [fault](SimModuleSetup &s, int value) { s.faults.*fault = value; }));
+    };
+
+    add(QStringLiteral("address"),
+        QStringLiteral("Station address, 1 to 247 (%1).").arg(defaults.stationAddress), QStringLiteral("n"),
+        QString::number(defaults.stationAddress), QStringLiteral("a station address from 1 to 247"),
+        Taking(
+            [](const QString &text) -> std::optional<uint16_t> {
+                const auto value = ParseCount(text, 0, 0xFFFF);
+                if (!value || !AcceptsValue(Reg::StationAddress, static_cast<uint16_t>(*value)))
+                    return std::nullopt;
+                return static_cast<uint16_t>(*value);
+            },
+            [](SimModuleSetup &s, uint16_t value) { s.state.stationAddress = value; }));
+    QStringList rates;
+    for (uint16_t position = 0; RateOfPosition(position) != 0; ++position) {
+        if (AcceptsValue(Reg::RatePosition, position))
+            rates << QString::number(RateOfPosition(position));
+    }
+    const QString baudDefault = QString::number(RateOfPosition(defaults.ratePosition));
+    add(QStringLiteral("baud"),
+        QStringLiteral("Rate: %1 (%2).").arg(rates.join(QLatin1Char(' ')), baudDefault),
+        QStringLiteral("bit/s"), baudDefault, QStringLiteral("one of the listed rates"),
+        Taking(ParseRatePosition, [](SimModuleSetup &s, uint16_t value) { s.state.ratePosition = value; }));
+    const QStringList stopBits = {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")};
+    add(QStringLiteral("stop-bits"), QStringLiteral("1, 1.5 or 2 (1)."), QStringLiteral("n"),
+        stopBits.first(), QStringLiteral("1, 1.5 or 2"),
+        Taking([stopBits](const QString &text) { return ParseChoice(text, stopBits); },
+               [](SimModuleSetup &s, uint16_t value) { s.state.stopBitsPosition = value; }));
+    const QStringList parities = {QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")};
+    add(QStringLiteral("parity"), QStringLiteral("none, odd or even (none)."), QStringLiteral("p"),
+        parities.first(), QStringLiteral("none, odd or even"),
+        Taking([parities](const QString &text) { return ParseChoice(text, parities); },
+               [](SimModuleSetup &s, uint16_t value) { s.state.parityPosition = value; }));
+    const QStringList sensors = {QStringLiteral("pt100"), QStringLiteral("pt1000")};
+    for (size_t ch = 0; ch < 2; ++ch) {
+        const QString n = QString::number(ch + 1);
+        add(QStringLiteral("type") + n, QStringLiteral("Channel %1 sensor: pt100 or pt1000.").arg(n),
+            QStringLiteral("t"), sensors.first(), QStringLiteral("pt100 or pt1000"),
+            Taking([sensors](const QString &text) { return ParseChoice(text, sensors); },
+                   [ch](SimModuleSetup &s, uint16_t value) { s.state.sensorType[ch] = value; }));
+    }
+    for (size_t ch = 0; ch < 2; ++ch) {
+        const QString n = QString::number(ch + 1);
+        add(QStringLiteral("temp") + n,
+            QStringLiteral("Channel %1 measures this many degrees, or \"fail\" (%2).")
+                .arg(n, Degrees(defaults.measured[ch])),
+            QStringLiteral("deg"), Degrees(defaults.measured[ch]), QStringLiteral("degrees or \"fail\""),
+            Taking([](const QString &text) { return ParseTenths(text, true); },
+                   [ch](SimModuleSetup &s, int16_t value) { s.state.measured[ch] = value; }));
+    }
+    for (size_t ch = 0; ch < 2; ++ch) {
+        const QString n = QString::number(ch + 1);
+        add(QStringLiteral("offset") + n,
+            QStringLiteral("Channel %1 offset in degrees, added to its reading (0).").arg(n),
+            QStringLiteral("deg"), Degrees(defaults.offset[ch]), QStringLiteral("degrees"),
+            Taking([](const QString &text) { return ParseTenths(text, false); },
+                   [ch](SimModuleSetup &s, int16_t value) { s.state.offset[ch] = value; }));
+    }
+    add(QStringLiteral("module-temp"),
+        QStringLiteral("Module temperature in degrees, or \"fail\" (%1).")
+            .arg(Degrees(defaults.moduleTemperature)),
+        QStringLiteral("deg"), Degrees(defaults.moduleTemperature), QStringLiteral("degrees or \"fail\""),
+        Taking([](const QString &text) { return ParseTenths(text, true); },
+               [](SimModuleSetup &s, int16_t value) { s.state.moduleTemperature = value; }));
+
+    // How the readings move: channel 1, channel 2, the module temperature.
+    constexpr double MaxRamp = 100000;
+    constexpr double MaxNoise = 3276.7;
+    for (size_t sensor = 0; sensor < SensorCount; ++sensor) {
+        const QString suffix = sensor == ModuleSensor ? QString() : QString::number(sensor + 1);
+        const QString prefix = sensor == ModuleSensor ? QStringLiteral("module-") : QString();
+        const QString whose = sensor == ModuleSensor ? QStringLiteral("The module temperature")
+                                                     : QStringLiteral("Channel %1's reading").arg(suffix);
+        add(prefix + QStringLiteral("ramp") + suffix,
+            whose + QStringLiteral(" changes by this many degrees a minute from the start (0)."),
+            QStringLiteral("deg/min"), {}, QStringLiteral("degrees a minute"),
+            Taking([](const QString &text) { return ParseNumber(text, -MaxRamp, MaxRamp); },
+                   [sensor](SimModuleSetup &s, double value) { s.courses[sensor].rampPerMinute = value; }));
+        add(prefix + QStringLiteral("noise") + suffix,
+            whose + QStringLiteral(" deviates by a random amount of up to this many degrees, "
+                                   "new for each answered request (0)."),
+            QStringLiteral("deg"), {}, QStringLiteral("degrees from 0 to %1").arg(MaxNoise),
+            Taking([](const QString &text) { return ParseNumber(text, 0, MaxNoise); },
+                   [sensor](SimModuleSetup &s, double value) { s.courses[sensor].noise = value; }));
+        add(prefix + QStringLiteral("step") + suffix,
+            whose + QStringLiteral(" jumps to deg (or \"fail\") s seconds after the start "
+                                   "and ramps on from there, e.g. 80@10."),
+            QStringLiteral("deg@s"), {}, QStringLiteral("degrees or \"fail\", @ and seconds, e.g. 80@10"),
+            Taking(ParseStep, [sensor](SimModuleSetup &s, const std::pair<int16_t, int64_t> &step) {
+                s.courses[sensor].stepTenths = step.first;
+                s.courses[sensor].stepAtMs = step.second;
+            }));
+    }
+    const QStringList shapes = {QStringLiteral("uniform"), QStringLiteral("gaussian")};
+    add(QStringLiteral("noise-shape"),
+        QStringLiteral("uniform or gaussian (uniform): gaussian has a standard deviation "
+                       "of a third of the noise and stays within it."),
+        QStringLiteral("shape"), shapes.first(), QStringLiteral("uniform or gaussian"),
+        Taking([shapes](const QString &text) { return ParseChoice(text, shapes); },
+               [](SimModuleSetup &s, uint16_t value) {
+                   for (TemperatureCourse &course : s.courses)
+                       course.shape = value == 0 ? NoiseShape::Uniform : NoiseShape::Gaussian;
+               }));
+
+    flag(QStringLiteral("bad-crc"), QStringLiteral("Fault: replies carry a wrong CRC."), &SimFaults::badCrc);
+    flag(QStringLiteral("no-reply"), QStringLiteral("Fault: never answer (with --noise: only noise comes)."),
+         &SimFaults::noReply);
+    const QString ms = QStringLiteral("ms");
+    count(QStringLiteral("split-pause"), QStringLiteral("Fault: send replies in two halves with this pause."),
+          ms, 0, 60000, &SimFaults::splitPauseMs);
+    count(QStringLiteral("noise"), QStringLiteral("Fault: send this many random bytes before each reply."),
+          QStringLiteral("n"), 0, 256, &SimFaults::noiseBytes);
+    count(QStringLiteral("reply-delay"),
+          QStringLiteral("Fault: think this long before answering, deaf meanwhile."), ms, 0, 60000,
+          &SimFaults::replyDelayMs);
+    count(QStringLiteral("late"),
+          QStringLiteral("Fault: answer each request this long after its end, in turn, "
+                         "listening meanwhile; not with --reply-delay."),
+          ms, 0, 60000, &SimFaults::lateMs);
+    count(QStringLiteral("reply-address"),
+          QStringLiteral("Fault: answer with this station address, 1 to 255."), QStringLiteral("n"), 1, 255,
+          &SimFaults::replyAddress);
+    return options;
 }
 
 struct Options {
-    ModuleState state;
-    SimFaults faults;
+    std::vector<SimModuleSetup> modules;
     QString linkPath;
     bool verbose = false;
 };
 
+// One module's setup from a --module SPEC, starting from what the options set.
+SimModuleSetup ParseModule(const QString &spec, const SimModuleSetup &defaults,
+                           const std::vector<ModuleOption> &options)
+{
+    SimModuleSetup setup = defaults;
+    for (const QString &item : spec.split(QLatin1Char(','))) {
+        const QString key = item.section(QLatin1Char('='), 0, 0);
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&key](const ModuleOption &o) { return o.Name() == key; });
+        if (option == options.end())
+            Fail(QStringLiteral("--module %1: no key \"%2\"").arg(spec, key));
+        const bool hasValue = item.contains(QLatin1Char('='));
+        if (hasValue == option->IsFlag() || !option->take(setup, item.section(QLatin1Char('='), 1)))
+            Fail(QStringLiteral("--module %1: %2 wants %3").arg(spec, key, option->wanted));
+    }
+    return setup;
+}
+
 Options ParseOptions(const QCoreApplication &app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Simulated KT52-M temperature transmitter: a Modbus RTU slave on a pseudo-terminal.\n"
-                       "Prints the slave device path, then answers until SIGINT or SIGTERM.\n"
-                       "It answers only when the master's rate and stop bits match its own.\n"
-                       "A pseudo-terminal cannot carry parity: --parity only adds a parity bit to the\n"
-                       "reply timing, and a master with any parity setting is answered."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated KT52-M temperature transmitter: a Modbus RTU slave on a pseudo-terminal.\n"
+        "Prints the slave device path, then answers until SIGINT or SIGTERM.\n"
+        "A module answers only when the master's rate and stop bits match its own, at its\n"
+        "station address and at 0. A pseudo-terminal cannot carry parity: --parity only adds\n"
+        "a parity bit to the reply timing, and a master with any parity setting is answered.\n"
+        "Several modules share the line with --module SPEC, once for each: SPEC is KEY=VALUE\n"
+        "items separated by commas, a KEY being any option below but --module, --seed, --link,\n"
+        "--echo and --verbose, without its dashes; a flag stands alone, e.g.\n"
+        "--module address=3,baud=19200,temp1=20.5,bad-crc. The options themselves set what\n"
+        "every module starts with; without --module they describe the one module. Modules on\n"
+        "one address answer together, and their replies meet on the line as a damaged frame."));
     parser.addHelpOption();
-    const QCommandLineOption address({QStringLiteral("address")},
-                                     QStringLiteral("Station address, 1 to 247 (1)."), QStringLiteral("n"),
-                                     QStringLiteral("1"));
-    const QCommandLineOption baud(
-        {QStringLiteral("baud")},
-        QStringLiteral("Rate: 300 600 1200 2400 4800 9600 19200 38400 56000 57600 115200 (9600)."),
-        QStringLiteral("bit/s"), QStringLiteral("9600"));
-    const QCommandLineOption stopBits({QStringLiteral("stop-bits")}, QStringLiteral("1, 1.5 or 2 (1)."),
-                                      QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption parity({QStringLiteral("parity")}, QStringLiteral("none, odd or even (none)."),
-                                    QStringLiteral("p"), QStringLiteral("none"));
-    const QCommandLineOption type1({QStringLiteral("type1")},
-                                   QStringLiteral("Channel 1 sensor: pt100 or pt1000."), QStringLiteral("t"),
-                                   QStringLiteral("pt100"));
-    const QCommandLineOption type2({QStringLiteral("type2")},
-                                   QStringLiteral("Channel 2 sensor: pt100 or pt1000."), QStringLiteral("t"),
-                                   QStringLiteral("pt100"));
-    const QCommandLineOption temp1(
-        {QStringLiteral("temp1")},
-        QStringLiteral("Channel 1 measures this many degrees, or \"fail\" (21.5)."), QStringLiteral("deg"),
-        QStringLiteral("21.5"));
-    const QCommandLineOption temp2({QStringLiteral("temp2")},
-                                   QStringLiteral("Channel 2 measures this many degrees, or \"fail\" (23)."),
-                                   QStringLiteral("deg"), QStringLiteral("23"));
-    const QCommandLineOption offset1({QStringLiteral("offset1")},
-                                     QStringLiteral("Channel 1 offset in degrees, added to its reading (0)."),
-                                     QStringLiteral("deg"), QStringLiteral("0"));
-    const QCommandLineOption offset2({QStringLiteral("offset2")},
-                                     QStringLiteral("Channel 2 offset in degrees, added to its reading (0)."),
-                                     QStringLiteral("deg"), QStringLiteral("0"));
-    const QCommandLineOption moduleTemp({QStringLiteral("module-temp")},
-                                        QStringLiteral("Module temperature in degrees, or \"fail\" (25.3)."),
-                                        QStringLiteral("deg"), QStringLiteral("25.3"));
-    const QCommandLineOption seed({QStringLiteral("seed")},
-                                  QStringLiteral("Seed of the hardware random number (random when absent)."),
-                                  QStringLiteral("n"));
+    parser.addVersionOption();
+    const std::vector<ModuleOption> moduleOptions = ModuleOptions();
+    for (const ModuleOption &o : moduleOptions)
+        parser.addOption(o.option);
+    const QCommandLineOption module({QStringLiteral("module")},
+                                    QStringLiteral("A module on the line, as KEY=VALUE items (see above)."),
+                                    QStringLiteral("spec"));
+    const QCommandLineOption seed(
+        {QStringLiteral("seed")},
+        QStringLiteral("Seed of the hardware random numbers and of the temperature noise "
+                       "(random when absent)."),
+        QStringLiteral("n"));
     const QCommandLineOption link({QStringLiteral("link")},
                                   QStringLiteral("Also reach the slave device through a symbolic link here."),
                                   QStringLiteral("path"));
-    const QCommandLineOption badCrc({QStringLiteral("bad-crc")},
-                                    QStringLiteral("Fault: replies carry a wrong CRC."));
-    const QCommandLineOption noReply({QStringLiteral("no-reply")},
-                                     QStringLiteral("Fault: never answer (with --noise: only noise comes)."));
-    const QCommandLineOption splitPause({QStringLiteral("split-pause")},
-                                        QStringLiteral("Fault: send replies in two halves with this pause."),
-                                        QStringLiteral("ms"));
-    const QCommandLineOption noise({QStringLiteral("noise")},
-                                   QStringLiteral("Fault: send this many random bytes before each reply."),
-                                   QStringLiteral("n"));
-    const QCommandLineOption echo({QStringLiteral("echo")},
-                                  QStringLiteral("Fault: echo every byte the master sends, as a two-wire RS-485\n"
-                                                 "adapter does, before the answer."));
-    const QCommandLineOption replyDelay({QStringLiteral("reply-delay")},
-                                        QStringLiteral("Fault: think this long before answering, deaf meanwhile."),
-                                        QStringLiteral("ms"));
-    const QCommandLineOption replyAddress({QStringLiteral("reply-address")},
-                                          QStringLiteral("Fault: answer with this station address, 1 to 255."),
-                                          QStringLiteral("n"));
+    const QCommandLineOption echo(
+        {QStringLiteral("echo")},
+        QStringLiteral("Fault: echo every byte the master sends, as a two-wire RS-485 "
+                       "adapter does, before the answer."));
     const QCommandLineOption verbose(
         {QStringLiteral("verbose")},
         QStringLiteral("Print each request and reply as hex on standard error."));
-    parser.addOptions({address, baud, stopBits, parity, type1, type2, temp1, temp2, offset1, offset2,
-                       moduleTemp, seed, link, badCrc, noReply, splitPause, noise, echo, replyDelay, replyAddress,
-                       verbose});
+    parser.addOptions({module, seed, link, echo, verbose});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         Fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
 
+    SimModuleSetup defaults;
+    for (const ModuleOption &o : moduleOptions) {
+        const QString name = o.Name();
+        const bool given = parser.isSet(name) || !o.option.defaultValues().isEmpty();
+        if (given && !o.take(defaults, o.IsFlag() ? QString() : parser.value(name)))
+            Fail(QStringLiteral("--%1 wants %2").arg(name, o.wanted));
+    }
     Options options;
-    ModuleState &s = options.state;
-    bool ok = false;
-    const uint value = parser.value(address).toUInt(&ok);
-    if (!ok || value > 0xFFFF || !AcceptsValue(Reg::StationAddress, static_cast<uint16_t>(value)))
-        Fail(QStringLiteral("--address wants a station address from 1 to 247"));
-    s.stationAddress = static_cast<uint16_t>(value);
-    s.ratePosition = Require(ParseRatePosition(parser.value(baud)), "baud", "one of the listed rates");
-    const QStringList sensors = {QStringLiteral("pt100"), QStringLiteral("pt1000")};
-    s.stopBitsPosition =
-        Require(ParseChoice(parser.value(stopBits),
-                            {QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")}),
-                "stop-bits", "1, 1.5 or 2");
-    s.parityPosition =
-        Require(ParseChoice(parser.value(parity),
-                            {QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even")}),
-                "parity", "none, odd or even");
-    s.sensorType[0] = Require(ParseChoice(parser.value(type1), sensors), "type1", "pt100 or pt1000");
-    s.sensorType[1] = Require(ParseChoice(parser.value(type2), sensors), "type2", "pt100 or pt1000");
-    s.measured[0] = Require(ParseTenths(parser.value(temp1), true), "temp1", "degrees or \"fail\"");
-    s.measured[1] = Require(ParseTenths(parser.value(temp2), true), "temp2", "degrees or \"fail\"");
-    s.offset[0] = Require(ParseTenths(parser.value(offset1), false), "offset1", "degrees");
-    s.offset[1] = Require(ParseTenths(parser.value(offset2), false), "offset2", "degrees");
-    s.moduleTemperature =
-        Require(ParseTenths(parser.value(moduleTemp), true), "module-temp", "degrees or \"fail\"");
-    if (parser.isSet(seed)) {
-        const uint seedValue = parser.value(seed).toUInt(&ok);
-        if (!ok)
-            Fail(QStringLiteral("--seed wants a whole number from 0 to 4294967295"));
-        std::mt19937 generator(seedValue);
-        s.randomNumber = static_cast<uint16_t>(generator() & 0xFFFF);
-    } else {
-        s.randomNumber = static_cast<uint16_t>(QRandomGenerator::global()->bounded(0x10000));
-    }
+    for (const QString &spec : parser.values(module))
+        options.modules.push_back(ParseModule(spec, defaults, moduleOptions));
+    if (options.modules.empty())
+        options.modules.push_back(defaults);
 
-    options.faults.badCrc = parser.isSet(badCrc);
-    options.faults.noReply = parser.isSet(noReply);
-    if (parser.isSet(splitPause))
-        options.faults.splitPauseMs = ParseCount(parser.value(splitPause), "split-pause", 60000);
-    if (parser.isSet(noise))
-        options.faults.noiseBytes = ParseCount(parser.value(noise), "noise", 256);
-    options.faults.echo = parser.isSet(echo);
-    if (parser.isSet(replyDelay))
-        options.faults.replyDelayMs = ParseCount(parser.value(replyDelay), "reply-delay", 60000);
-    if (parser.isSet(replyAddress)) {
-        options.faults.replyAddress = ParseCount(parser.value(replyAddress), "reply-address", 255);
-        if (options.faults.replyAddress == 0)
-            Fail(QStringLiteral("--reply-address wants a whole number from 1 to 255"));
+    uint32_t seedValue = QRandomGenerator::global()->generate();
+    if (parser.isSet(seed)) {
+        const auto value = ParseNumber(parser.value(seed), 0, 4294967295.0);
+        if (!value || *value != std::floor(*value))
+            Fail(QStringLiteral("--seed wants a whole number from 0 to 4294967295"));
+        seedValue = static_cast<uint32_t>(*value);
     }
+    // Module k's random number is the k-th draw, so a module alone keeps the first.
+    std::mt19937 generator(seedValue);
+    for (SimModuleSetup &setup : options.modules) {
+        if (setup.faults.lateMs > 0 && setup.faults.replyDelayMs > 0)
+            Fail(QStringLiteral("--late and --reply-delay exclude each other"));
+        setup.state.randomNumber = static_cast<uint16_t>(generator() & 0xFFFF);
+        setup.noiseSeed = seedValue;
+    }
+    // The echo is the adapter's: the line echoes once.
+    options.modules.front().faults.echo = parser.isSet(echo);
     options.linkPath = parser.value(link);
     options.verbose = parser.isSet(verbose);
     return options;
@@ -247,10 +405,15 @@ void MakeLink(const QString &linkPath, const QString &target)
         Fail(QStringLiteral("cannot create the link %1").arg(linkPath), 1);
 }
 
-void PrintFrame(const char *direction, const QByteArray &frame)
+// position: the module's place on the line, counted from 1; 0 for a module alone.
+void PrintFrame(int position, const char *direction, const QByteArray &frame)
 {
     const ByteArray bytes(frame.begin(), frame.end());
-    std::fprintf(stderr, "%s %s\n", direction, GetHEXString(bytes).c_str());
+    const std::string hex = GetHEXString(bytes);
+    if (position > 0)
+        std::fprintf(stderr, "#%d %s %s\n", position, direction, hex.c_str());
+    else
+        std::fprintf(stderr, "%s %s\n", direction, hex.c_str());
 }
 
 } // namespace
@@ -258,21 +421,27 @@ void PrintFrame(const char *direction, const QByteArray &frame)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kt52m-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KT52_VERSION));
     const Options options = ParseOptions(app);
     if (!CatchStopSignals())
         Fail(QStringLiteral("cannot catch SIGINT and SIGTERM"), 1);
 
-    cSimModule module(options.state);
-    module.SetFaults(options.faults);
+    cSimModule module(options.modules);
     QString error;
     if (!module.Open(error))
         Fail(error, 1);
     if (!options.linkPath.isEmpty())
         MakeLink(options.linkPath, module.SlavePath());
     if (options.verbose) {
-        QObject::connect(&module, &cSimModule::RequestReceived,
-                         [](const QByteArray &f) { PrintFrame("rx:", f); });
-        QObject::connect(&module, &cSimModule::ReplySent, [](const QByteArray &f) { PrintFrame("tx:", f); });
+        const bool several = module.ModuleCount() > 1;
+        const auto printer = [several](const char *direction) {
+            return [several, direction](const QByteArray &f, int index) {
+                PrintFrame(several ? index + 1 : 0, direction, f);
+            };
+        };
+        QObject::connect(&module, &cSimModule::RequestReceived, printer("rx:"));
+        QObject::connect(&module, &cSimModule::ReplySent, printer("tx:"));
     }
 
     QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);

@@ -418,8 +418,8 @@ void TestCli::errorPaths_data()
         << "kt52m-cli: id: bad reply: no frame" << false;
     QTest::newRow("refused")
         << none << QStringList{"set", "address=0"} << 8
-        << "kt52m-cli: address=0: refused by the module: 异常应答: 功能码 06 (写单个寄存器), 异常码 03 "
-           "(非法数据值: 模块拒绝了该值)"
+        << "kt52m-cli: address=0: refused by the module: function 06 (write single register), exception 03 "
+           "(illegal data value: the module does not accept the value)"
         << false;
     QTest::newRow("scan from station 0")
         << none << QStringList{"scan", "--from", "0"} << 2 << "kt52m-cli: --from 0: wants a station address 1 to 247"

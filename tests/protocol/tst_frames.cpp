@@ -1,6 +1,7 @@
 // Received bytes split into frames and judged against the request they should
 // answer: echoes, doubled replies, noise, other stations, refusals.
 #include "frames.h"
+#include "requests.h"
 
 #include <QtTest>
 
@@ -21,7 +22,7 @@ QString KindName(FrameKind kind)
 {
     static const char *const kNames[] = {"Answer",      "Exception",     "Echo",          "BadCrc",
                                          "WrongStation", "WrongFunction", "WrongLength",   "WrongRegister",
-                                         "Unexpected",  "Junk"};
+                                         "Unexpected",  "Late",          "Junk"};
     return kNames[static_cast<int>(kind)];
 }
 
@@ -57,6 +58,10 @@ class TestFrames : public QObject {
     void replyLength();
     void replyLengths();
     void monitorTexts();
+    void confusable_data();
+    void confusable();
+    void probeAnswers_data();
+    void probeAnswers();
 };
 
 void TestFrames::split_data()
@@ -176,11 +181,61 @@ void TestFrames::monitorTexts()
              QStringLiteral("异常应答: 功能码 03 (读保持寄存器), 异常码 02 (非法数据地址)"));
     QCOMPARE(QString::fromStdString(ExceptionExplanation(Hex(Framed("01 AB 0C")))),
              QStringLiteral("异常应答: 功能码 2B, 异常码 0C (未知异常)"));
+    // The same refusals in English for the command line.
+    QCOMPARE(QString::fromStdString(RefusalText(Hex(Framed("01 86 03")))),
+             QStringLiteral("function 06 (write single register), exception 03 (illegal data value: the module "
+                            "does not accept the value)"));
+    QCOMPARE(QString::fromStdString(RefusalText(Hex(Framed("01 83 02")))),
+             QStringLiteral("function 03 (read holding registers), exception 02 (illegal data address)"));
     for (FrameKind kind : {FrameKind::Echo, FrameKind::BadCrc, FrameKind::WrongStation, FrameKind::WrongFunction,
-                           FrameKind::WrongLength, FrameKind::WrongRegister, FrameKind::Unexpected, FrameKind::Junk})
+                           FrameKind::WrongLength, FrameKind::WrongRegister, FrameKind::Unexpected, FrameKind::Late,
+                           FrameKind::Junk})
         QVERIFY2(*RejectReason(kind) && *PieceName(kind), qPrintable(KindName(kind)));
     QCOMPARE(QString(PieceName(FrameKind::BadCrc)), QString("wrong CRC"));
     QCOMPARE(QString(PieceName(FrameKind::WrongStation)), QString("another station address"));
+}
+
+void TestFrames::confusable_data()
+{
+    QTest::addColumn<QString>("earlier");
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<bool>("confusable");
+    QTest::newRow("the same request") << "01 03 00 28 00 01" << "01 03 00 28 00 01" << true;
+    QTest::newRow("one register each, other registers") << "01 03 00 28 00 01" << "01 03 00 05 00 01" << true;
+    QTest::newRow("a broadcast and station 1") << "00 03 00 28 00 01" << "01 03 00 05 00 01" << true;
+    QTest::newRow("station 1 and a broadcast") << "01 03 00 28 00 01" << "00 03 00 21 00 01" << true;
+    QTest::newRow("another station") << "01 03 00 28 00 01" << "02 03 00 28 00 01" << false;
+    QTest::newRow("one and two registers") << "01 03 00 28 00 01" << "01 03 00 28 00 02" << false;
+    QTest::newRow("a read and a write") << "01 03 00 28 00 01" << "01 06 00 28 00 01" << false;
+    QTest::newRow("writes to one register, other values") << "01 06 01 F4 00 05" << "01 06 01 F4 FF F1" << true;
+    QTest::newRow("writes to other registers") << "01 06 01 F4 00 05" << "01 06 01 F5 00 05" << false;
+}
+
+void TestFrames::confusable()
+{
+    QFETCH(QString, earlier);
+    QFETCH(QString, later);
+    QTEST(Confusable(Hex(Framed(earlier)), Hex(Framed(later))), "confusable");
+}
+
+void TestFrames::probeAnswers_data()
+{
+    QTest::addColumn<QString>("received");
+    QTest::addColumn<bool>("module");
+    QTest::newRow("the ten data bytes") << Framed("01 03 0A 00 00 00 01 00 00 00 05 00 FD") << true;
+    QTest::newRow("another byte count") << Framed("01 03 04 00 00 00 01") << true;
+    QTest::newRow("a refusal") << Framed("05 83 02") << true;
+    QTest::newRow("the probe's echo") << Framed("00 03 00 00 00 05") << false;
+    QTest::newRow("another function") << Framed("01 04 02 00 01") << false;
+    QTest::newRow("a wrong CRC") << "01 03 04 00 00 00 01 00 00" << false;
+    QTest::newRow("noise") << "3C 7E 11" << false;
+}
+
+void TestFrames::probeAnswers()
+{
+    QFETCH(QString, received);
+    const std::vector<ReceivedFrame> pieces = SplitReply(Hex(received), DetectProbe());
+    QTEST(std::any_of(pieces.begin(), pieces.end(), AnswersProbe), "module");
 }
 
 QTEST_GUILESS_MAIN(TestFrames)

@@ -1,5 +1,6 @@
-// The simulated module: its answers as a pure function, then the real thing on a
-// pseudo-terminal, driven by a raw termios master in the same event loop.
+// The simulated module: its answers and its sensors' courses as pure functions,
+// then the real thing on a pseudo-terminal, alone or several on one line, driven
+// by a raw termios master in the same event loop.
 
 #include "cSimModule.h"
 
@@ -8,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTest>
 
+#include <cmath>
 #include <fcntl.h>
 #include <random>
 #include <sys/resource.h>
@@ -103,6 +105,38 @@ class Master {
 
 constexpr int WaitMs = 5000;
 
+ModuleState AtAddress(uint16_t address, uint16_t ratePosition, int16_t temp1)
+{
+    ModuleState s = SampleState();
+    s.stationAddress = address;
+    s.ratePosition = ratePosition;
+    s.measured[0] = temp1;
+    return s;
+}
+
+std::vector<SimModuleSetup> Setups(const std::vector<ModuleState> &states)
+{
+    std::vector<SimModuleSetup> setups(states.size());
+    for (size_t i = 0; i < states.size(); ++i)
+        setups[i].state = states[i];
+    return setups;
+}
+
+TemperatureCourse Ramp(double perMinute)
+{
+    TemperatureCourse c;
+    c.rampPerMinute = perMinute;
+    return c;
+}
+
+TemperatureCourse Step(int16_t tenths, int64_t atMs, double rampPerMinute = 0)
+{
+    TemperatureCourse c = Ramp(rampPerMinute);
+    c.stepTenths = tenths;
+    c.stepAtMs = atMs;
+    return c;
+}
+
 double CpuSeconds()
 {
     rusage usage{};
@@ -113,6 +147,8 @@ double CpuSeconds()
 
 } // namespace
 
+Q_DECLARE_METATYPE(TemperatureCourse)
+
 class tst_SimModule : public QObject {
     Q_OBJECT
 
@@ -122,6 +158,9 @@ class tst_SimModule : public QObject {
     void badCrcIsSilent();
     void writesChangeStateOnlyWhenAccepted();
     void survivesArbitraryFrames();
+    void courses_data();
+    void courses();
+    void noiseBoundedAndRepeatable();
 
     void silentWhenLineDiffers();
     void newRateAndAddressAfterTheReply();
@@ -129,14 +168,24 @@ class tst_SimModule : public QObject {
     void faults();
     void echoDelayAndOtherStation();
     void answersAfterTheMasterReopens();
+    void temperaturesFollowTheClock();
+    void seededNoiseRepeats();
+    void modulesShareTheLine();
+    void sameAddressCollides_data();
+    void sameAddressCollides();
+    void lateAnswersInTurnWhileListening();
 
   private:
     struct Line {
         std::unique_ptr<cSimModule> sim;
         std::unique_ptr<Master> master;
     };
-    static Line OpenLine(const ModuleState &state, speed_t speed, bool twoStopBits = false);
-    // Sends a request and waits until the module has finished the frame and,
+    static Line OpenLine(std::unique_ptr<cSimModule> sim, speed_t speed, bool twoStopBits = false);
+    static Line OpenLine(const ModuleState &state, speed_t speed, bool twoStopBits = false)
+    {
+        return OpenLine(std::make_unique<cSimModule>(state), speed, twoStopBits);
+    }
+    // Sends a request and waits until every module has finished the frame and,
     // for an answered one, the whole reply has arrived.
     static void Exchange(Line &line, const QString &request, int expectedBytes);
 };
@@ -264,10 +313,86 @@ void tst_SimModule::survivesArbitraryFrames()
     QVERIFY(answered > 1000);
 }
 
-tst_SimModule::Line tst_SimModule::OpenLine(const ModuleState &state, speed_t speed, bool twoStopBits)
+void tst_SimModule::courses_data()
+{
+    QTest::addColumn<TemperatureCourse>("course");
+    QTest::addColumn<int>("start"); // tenths
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<double>("deviation");
+    QTest::addColumn<int>("measured");
+
+    const int fail = FailedMeasurement;
+    QTest::newRow("still") << TemperatureCourse{} << 215 << qint64(600'000) << 0.0 << 215;
+    QTest::newRow("ramp, 2 min") << Ramp(1.5) << 215 << qint64(120'000) << 0.0 << 245;
+    QTest::newRow("falling ramp") << Ramp(-0.6) << 0 << qint64(90'000) << 0.0 << -9;
+    QTest::newRow("ramp rounds down") << Ramp(1) << 0 << qint64(2'900) << 0.0 << 0; // 0.048 degrees
+    QTest::newRow("ramp rounds up") << Ramp(1) << 0 << qint64(3'100) << 0.0 << 1;   // 0.052 degrees
+    QTest::newRow("before the step") << Step(800, 10'000) << 215 << qint64(9'999) << 0.0 << 215;
+    QTest::newRow("at the step") << Step(800, 10'000) << 215 << qint64(10'000) << 0.0 << 800;
+    QTest::newRow("ramp on from the step") << Step(800, 10'000, 6) << 215 << qint64(40'000) << 0.0 << 830;
+    QTest::newRow("ramp before the step") << Step(800, 10'000, 6) << 215 << qint64(5'000) << 0.0 << 220;
+    QTest::newRow("step to a failure") << Step(fail, 1'000, 6) << 215 << qint64(60'000) << 0.0 << fail;
+    QTest::newRow("failed sensor ignores ramp and noise")
+        << Ramp(60) << fail << qint64(60'000) << 0.9 << fail;
+    QTest::newRow("failed sensor recovers at the step")
+        << Step(300, 1'000) << fail << qint64(1'000) << 0.0 << 300;
+    QTest::newRow("noise added, rounded") << Ramp(0) << 215 << qint64(0) << -0.36 << 211;
+    QTest::newRow("clamped high") << Ramp(100'000) << 0 << qint64(60'000) << 0.0 << 32767;
+    QTest::newRow("clamped low") << Ramp(-100'000) << 0 << qint64(60'000) << 0.0 << -32768;
+}
+
+void tst_SimModule::courses()
+{
+    QFETCH(TemperatureCourse, course);
+    QFETCH(int, start);
+    QFETCH(qint64, ms);
+    QFETCH(double, deviation);
+    QFETCH(int, measured);
+    QCOMPARE(int(MeasuredAt(course, static_cast<int16_t>(start), ms, deviation)), measured);
+}
+
+void tst_SimModule::noiseBoundedAndRepeatable()
+{
+    QCOMPARE(NoiseAt(TemperatureCourse{}, 1, 0, 0), 0.0);
+    for (const NoiseShape shape : {NoiseShape::Uniform, NoiseShape::Gaussian}) {
+        TemperatureCourse course;
+        course.noise = 2;
+        course.shape = shape;
+        constexpr int Draws = 4000;
+        double sum = 0;
+        double squares = 0;
+        double largest = 0;
+        int sameInOtherStream = 0;
+        int sameWithOtherSeed = 0;
+        for (int n = 0; n < Draws; ++n) {
+            const double d = NoiseAt(course, 7, 0, static_cast<uint64_t>(n));
+            QCOMPARE(NoiseAt(course, 7, 0, static_cast<uint64_t>(n)), d);
+            sameInOtherStream += NoiseAt(course, 7, 1, static_cast<uint64_t>(n)) == d ? 1 : 0;
+            sameWithOtherSeed += NoiseAt(course, 8, 0, static_cast<uint64_t>(n)) == d ? 1 : 0;
+            QVERIFY2(std::abs(d) <= course.noise, qPrintable(QString::number(d)));
+            sum += d;
+            squares += d * d;
+            largest = std::max(largest, std::abs(d));
+        }
+        QCOMPARE(sameInOtherStream, 0);
+        QCOMPARE(sameWithOtherSeed, 0);
+        const double mean = sum / Draws;
+        const double deviation = std::sqrt(squares / Draws - mean * mean);
+        qInfo("%s noise of 2 degrees over %d draws: mean %.3f, standard deviation %.3f, largest %.3f",
+              shape == NoiseShape::Uniform ? "uniform" : "gaussian", Draws, mean, deviation, largest);
+        QVERIFY(std::abs(mean) < 0.1);
+        // Uniform: 2 / sqrt(3) = 1.155. Gaussian: a third of the noise, a little
+        // less for the draws cut beyond it.
+        const double expected = shape == NoiseShape::Uniform ? 1.155 : 0.658;
+        QVERIFY2(std::abs(deviation - expected) < 0.05, qPrintable(QString::number(deviation)));
+        QVERIFY(largest > (shape == NoiseShape::Uniform ? 1.99 : 1.6));
+    }
+}
+
+tst_SimModule::Line tst_SimModule::OpenLine(std::unique_ptr<cSimModule> sim, speed_t speed, bool twoStopBits)
 {
     Line line;
-    line.sim = std::make_unique<cSimModule>(state);
+    line.sim = std::move(sim);
     QString error;
     if (!line.sim->Open(error))
         qFatal("cannot open the simulator: %s", qPrintable(error));
@@ -328,7 +453,8 @@ void tst_SimModule::Exchange(Line &line, const QString &request, int expectedByt
     QSignalSpy heard(line.sim.get(), &cSimModule::RequestReceived);
     const qsizetype before = line.master->received.size();
     line.master->Send(Frame(request));
-    QVERIFY(heard.wait(WaitMs));
+    // Every module must have ended the request before the next one starts.
+    QTRY_COMPARE_WITH_TIMEOUT(heard.count(), line.sim->ModuleCount(), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(line.master->received.size() - before, expectedBytes, WaitMs);
 }
 
@@ -444,6 +570,190 @@ void tst_SimModule::answersAfterTheMasterReopens()
         line.master = std::make_unique<Master>(path, B9600, false);
         Exchange(line, QStringLiteral("01 03 00 21 00 01"), 7);
     }
+}
+
+void tst_SimModule::temperaturesFollowTheClock()
+{
+    SimModuleSetup setup;
+    setup.state = SampleState();             // channel 1 21.5 with -1.5 offset, channel 2 failed with +2.0
+    setup.courses[Channel1Sensor] = Ramp(6); // 0.1 degrees a second
+    setup.courses[Channel2Sensor] = Step(300, 60'000); // recovers at 30 degrees
+    setup.courses[ModuleSensor] = Step(FailedMeasurement, 10'000);
+    int64_t ms = 0;
+    auto sim = std::make_unique<cSimModule>(std::vector<SimModuleSetup>{setup});
+    sim->SetClock([&ms] { return ms; });
+    Line line = OpenLine(std::move(sim), B9600);
+
+    struct Moment {
+        int64_t ms;
+        const char *channels; // both channel registers, offsets added
+        const char *module;
+    };
+    for (const Moment &m : {Moment{0, "00 C8 F8 00", "00 FD"}, Moment{30'000, "00 E6 F8 00", "F8 00"},
+                            Moment{90'000, "01 22 01 40", "F8 00"}}) {
+        ms = m.ms;
+        line.master->received.clear();
+        Exchange(line, QStringLiteral("01 03 00 28 00 02"), 9);
+        Exchange(line, QStringLiteral("01 03 00 05 00 01"), 7);
+        QCOMPARE(line.master->received, Frame(QStringLiteral("01 03 04 ") + QLatin1String(m.channels)) +
+                                            Frame(QStringLiteral("01 03 02 ") + QLatin1String(m.module)));
+    }
+    // The offset still acts on the moving reading: 21.5 + 9.0 + 0.5.
+    Exchange(line, QStringLiteral("01 06 01 F4 00 05"), 8);
+    line.master->received.clear();
+    Exchange(line, QStringLiteral("01 03 00 28 00 01"), 7);
+    QCOMPARE(line.master->received, Frame(QStringLiteral("01 03 02 01 36")));
+}
+
+void tst_SimModule::seededNoiseRepeats()
+{
+    // Three answered reads at one moment: the noise differs from read to read,
+    // and another line with the same seed reads the same values.
+    TemperatureCourse noise;
+    noise.noise = 20;
+    const auto readings = [&noise](uint32_t seed) {
+        SimModuleSetup setup;
+        setup.state = SampleState();
+        setup.courses[Channel1Sensor] = noise;
+        setup.noiseSeed = seed;
+        auto sim = std::make_unique<cSimModule>(std::vector<SimModuleSetup>{setup});
+        sim->SetClock([] { return int64_t{0}; });
+        Line line = OpenLine(std::move(sim), B9600);
+        QList<int> values;
+        for (int i = 0; i < 3; ++i) {
+            Exchange(line, QStringLiteral("02 03 00 28 00 01"), 0); // another station's: no reading
+            line.master->received.clear();
+            Exchange(line, QStringLiteral("01 03 00 28 00 01"), 7);
+            values << static_cast<int16_t>(static_cast<uint8_t>(line.master->received[3]) << 8 |
+                                           static_cast<uint8_t>(line.master->received[4]));
+        }
+        return values;
+    };
+    const QList<int> first = readings(11);
+    qInfo() << "channel 1 at 20.0 with 20 degrees of noise, seed 11:" << first;
+    QCOMPARE(readings(11), first);
+    QVERIFY(readings(12) != first);
+    // Answered reads 0, 1 and 2 of the first module's channel 1; the other
+    // station's requests drew nothing.
+    QList<int> expected;
+    for (uint64_t n = 0; n < 3; ++n)
+        expected << MeasuredAt(noise, 215, 0, NoiseAt(noise, 11, Channel1Sensor, n)) - 15;
+    QCOMPARE(first, expected);
+}
+
+void tst_SimModule::modulesShareTheLine()
+{
+    // Station 3 at 9600 bit/s, station 4 at 19200 bit/s.
+    auto sim = std::make_unique<cSimModule>(Setups({AtAddress(3, 5, 205), AtAddress(4, 6, -30)}));
+    QCOMPARE(sim->ModuleCount(), 2);
+    Line line = OpenLine(std::move(sim), B9600);
+    QSignalSpy heard(line.sim.get(), &cSimModule::RequestReceived);
+    Exchange(line, QStringLiteral("04 03 00 28 00 01"), 0); // station 4 is at another rate
+    Exchange(line, QStringLiteral("00 03 00 01 00 01"), 7); // broadcast: only station 3 hears it
+    Exchange(line, QStringLiteral("03 03 00 28 00 01"), 7);
+    QCOMPARE(line.master->received,
+             Frame(QStringLiteral("00 03 02 00 03")) + Frame(QStringLiteral("03 03 02 00 BE")));
+    QCOMPARE(heard.count(), 6); // each module hears each request
+    QCOMPARE(heard.at(0).at(1).toInt() + heard.at(1).at(1).toInt(), 1);
+
+    line.master->received.clear();
+    line.master->Configure(B19200, false);
+    Exchange(line, QStringLiteral("03 03 00 28 00 01"), 0);
+    Exchange(line, QStringLiteral("04 06 01 F4 00 0A"), 8); // a write to station 4 only
+    Exchange(line, QStringLiteral("04 03 00 28 00 01"), 7); // -3.0 + 1.0
+    Exchange(line, QStringLiteral("04 06 00 03 00 05"), 8); // to 9600, answered at 19200
+    QCOMPARE(line.master->received, Frame(QStringLiteral("04 06 01 F4 00 0A")) +
+                                        Frame(QStringLiteral("04 03 02 FF EC")) +
+                                        Frame(QStringLiteral("04 06 00 03 00 05")));
+    QCOMPARE(line.sim->State(1).offset[0], int16_t{10});
+    QCOMPARE(line.sim->State(1).ratePosition, uint16_t{5});
+    QCOMPARE(line.sim->State(0).offset[0], int16_t{-15});
+
+    // Both at 9600 now, each at its own address.
+    line.master->received.clear();
+    line.master->Configure(B9600, false);
+    Exchange(line, QStringLiteral("04 03 01 F4 00 01"), 7);
+    Exchange(line, QStringLiteral("03 03 01 F4 00 01"), 7);
+    QCOMPARE(line.master->received,
+             Frame(QStringLiteral("04 03 02 00 0A")) + Frame(QStringLiteral("03 03 02 FF F1")));
+}
+
+void tst_SimModule::sameAddressCollides_data()
+{
+    QTest::addColumn<int>("secondTemp1"); // tenths; the first module measures 21.5
+    QTest::newRow("equal replies") << 215;
+    QTest::newRow("different replies") << -30;
+}
+
+void tst_SimModule::sameAddressCollides()
+{
+    QFETCH(int, secondTemp1);
+    auto sim = std::make_unique<cSimModule>(
+        Setups({AtAddress(5, 5, 215), AtAddress(5, 5, static_cast<int16_t>(secondTemp1))}));
+    Line line = OpenLine(std::move(sim), B9600);
+    QSignalSpy replies(line.sim.get(), &cSimModule::ReplySent);
+    // On the line both replies at once: a driven 0 wins, and the second driver
+    // counts one bit behind the first.
+    const auto collided = [](const QByteArray &a, const QByteArray &b) {
+        QByteArray line(a.size(), '\0');
+        for (qsizetype i = 0; i < a.size(); ++i)
+            line[i] = static_cast<char>(static_cast<uint8_t>(a[i]) & static_cast<uint8_t>(b[i]) << 1);
+        return line;
+    };
+    const QByteArray first = Frame(QStringLiteral("05 03 02 00 C8"));
+    const auto second = static_cast<uint16_t>(secondTemp1 - 15);
+    const QByteArray secondReply = Frame(QStringLiteral("05 03 02 %1 %2")
+                                             .arg(second >> 8, 2, 16, QLatin1Char('0'))
+                                             .arg(second & 0xFF, 2, 16, QLatin1Char('0'))
+                                             .toUpper());
+    const QByteArray expected = collided(first, secondReply);
+    for (int round = 0; round < 3; ++round) {
+        line.master->received.clear();
+        Exchange(line, QStringLiteral("05 03 00 28 00 01"), 7);
+        QCOMPARE(line.master->received.toHex(' '), expected.toHex(' '));
+    }
+    const ByteArray bytes(expected.begin(), expected.end());
+    QVERIFY(!CheckCRC(bytes, static_cast<int16_t>(bytes.size())));
+    // Each module believes it answered.
+    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 6, WaitMs);
+    QCOMPARE(replies.at(0).at(0).toByteArray(), first);
+    QCOMPARE(replies.at(1).at(0).toByteArray(), secondReply);
+}
+
+void tst_SimModule::lateAnswersInTurnWhileListening()
+{
+    // 1200 bit/s: a character takes 8.3 ms, the silence after a request 29 ms,
+    // an 8-byte reply 67 ms.
+    ModuleState state = SampleState();
+    state.ratePosition = 2;
+    Line line = OpenLine(state, B1200);
+    SimFaults late;
+    late.lateMs = 150;
+    line.sim->SetFaults(late);
+    QSignalSpy heard(line.sim.get(), &cSimModule::RequestReceived);
+    QSignalSpy replies(line.sim.get(), &cSimModule::ReplySent);
+    line.master->Send(Frame(QStringLiteral("01 06 01 F4 00 05")));
+    const qint64 firstSentNs = line.master->sentNs;
+    QVERIFY(heard.wait(WaitMs));
+    // Heard while the first answer waits; its own answer would be due before
+    // the first has ended, so it follows it, and sees the written offset.
+    line.master->Send(Frame(QStringLiteral("01 03 00 28 00 01")));
+    const qint64 secondSentNs = line.master->sentNs;
+    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 2, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(line.master->received.size(), 15, WaitMs);
+    QCOMPARE(line.master->received,
+             Frame(QStringLiteral("01 06 01 F4 00 05")) + Frame(QStringLiteral("01 03 02 00 DC")));
+    const QList<qint64> &at = line.master->arrivalNs;
+    const qint64 characterNs = 10 * 1'000'000'000LL / 1200;
+    qInfo("late by 150 ms at 1200 bit/s: first reply %.1f ms after its request, second %.1f ms after its own",
+          static_cast<double>(at[0] - firstSentNs) / 1e6, static_cast<double>(at[8] - secondSentNs) / 1e6);
+    QVERIFY(at[0] - firstSentNs >= 150'000'000 + characterNs);
+    QVERIFY(at[8] - secondSentNs >= 150'000'000 + characterNs);
+    // The second reply follows the first at the pace of the line: byte k is not
+    // there before the first request's silence, the delay and k + 1 characters.
+    for (int k = 0; k < at.size(); ++k)
+        QVERIFY2(at[k] - firstSentNs >= 150'000'000 + (k + 1) * characterNs + 7 * characterNs / 2,
+                 qPrintable(QString::number(k)));
 }
 
 QTEST_GUILESS_MAIN(tst_SimModule)

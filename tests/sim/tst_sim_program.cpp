@@ -4,15 +4,19 @@
 #include "ModbusMaster.h"
 #include "SimProcess.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
+#include <random>
 
 namespace {
 
 constexpr int WaitMs = SimProcess::kWaitMs;
+
+using Values = std::vector<uint16_t>;
 
 uint16_t Tenths(int tenths)
 {
@@ -57,6 +61,12 @@ class tst_SimProgram : public QObject {
     void stopsCleanlyAndRemovesItsLink();
     void badOptionsRefused_data();
     void badOptionsRefused();
+    void versionPrinted();
+    void modulesShareTheLine();
+    void sameAddressCollides();
+    void temperaturesMove();
+    void seededNoiseRepeats();
+    void lateModule();
 };
 
 void tst_SimProgram::registersReadAndWritten()
@@ -68,7 +78,6 @@ void tst_SimProgram::registersReadAndWritten()
     Modbus ctx = ConnectModbus(sim.path, 19200, 7);
     QVERIFY(ctx);
 
-    using Values = std::vector<uint16_t>;
     QCOMPARE(ReadModbus(ctx.get(), 0x28, 2), (Values{Tenths(-50), Tenths(-2048)}));
     QCOMPARE(ReadModbus(ctx.get(), 0x1F4, 2), (Values{5, Tenths(-12)}));
     QCOMPARE(ReadModbus(ctx.get(), 0x258, 2), (Values{0, 1}));
@@ -168,6 +177,17 @@ void tst_SimProgram::badOptionsRefused_data()
     QTest::newRow("temperature not a number") << QStringList{"--temp1", "hot"};
     QTest::newRow("offset fail") << QStringList{"--offset1", "fail"};
     QTest::newRow("stray argument") << QStringList{"extra"};
+    QTest::newRow("module: unknown key") << QStringList{"--module", "address=3,colour=red"};
+    QTest::newRow("module: line option as key") << QStringList{"--module", "seed=3"};
+    QTest::newRow("module: refused value") << QStringList{"--module", "address=3,baud=43000"};
+    QTest::newRow("module: flag with a value") << QStringList{"--module", "bad-crc=1"};
+    QTest::newRow("module: value missing") << QStringList{"--module", "temp1"};
+    QTest::newRow("ramp not a number") << QStringList{"--ramp1", "fast"};
+    QTest::newRow("step without its time") << QStringList{"--step2", "80"};
+    QTest::newRow("step at a negative time") << QStringList{"--module-step", "80@-1"};
+    QTest::newRow("negative noise") << QStringList{"--noise1", "-1"};
+    QTest::newRow("noise shape") << QStringList{"--noise-shape", "square"};
+    QTest::newRow("late with reply delay") << QStringList{"--module", "late=100,reply-delay=100"};
 }
 
 void tst_SimProgram::badOptionsRefused()
@@ -179,6 +199,118 @@ void tst_SimProgram::badOptionsRefused()
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(process.readAllStandardOutput().isEmpty()); // no device path for a refused start
     QVERIFY(process.readAllStandardError().startsWith("kt52m-sim: "));
+}
+
+void tst_SimProgram::versionPrinted()
+{
+    QProcess process;
+    process.start(QStringLiteral(KT52M_SIM_PATH), {QStringLiteral("--version")});
+    QVERIFY(process.waitForFinished(WaitMs));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray("kt52m-sim " KT52_VERSION "\n"));
+}
+
+void tst_SimProgram::modulesShareTheLine()
+{
+    // The plain options are what every module starts with; each --module its own.
+    SimProcess sim({"--temp2", "fail", "--seed", "1", "--module", "address=3,baud=19200,temp1=20.5",
+                    "--module", "address=4,temp1=-3,offset1=0.5"});
+    QVERIFY(!sim.path.isEmpty());
+    std::mt19937 draws(1);
+    const auto firstRandom = static_cast<uint16_t>(draws() & 0xFFFF);
+    const auto secondRandom = static_cast<uint16_t>(draws() & 0xFFFF);
+    {
+        Modbus fast = ConnectModbus(sim.path, 19200, 3);
+        QVERIFY(fast);
+        QCOMPARE(ReadModbus(fast.get(), 0x28, 2), (Values{205, Tenths(-2048)}));
+        QCOMPARE(ReadModbus(fast.get(), 0x21, 1), Values{firstRandom});
+        QCOMPARE(modbus_write_register(fast.get(), 0x1F4, Tenths(-10)), 1);
+        QCOMPARE(ReadModbus(fast.get(), 0x28, 1), Values{195});
+        // Station 4 listens at 9600 bit/s.
+        QCOMPARE(modbus_set_slave(fast.get(), 4), 0);
+        QCOMPARE(modbus_set_response_timeout(fast.get(), 0, 300'000), 0);
+        errno = 0;
+        QCOMPARE(ReadModbus(fast.get(), 0x28, 1), Values{});
+        QCOMPARE(errno, ETIMEDOUT);
+    }
+    Modbus slow = ConnectModbus(sim.path, 9600, 4);
+    QVERIFY(slow);
+    QCOMPARE(ReadModbus(slow.get(), 0x28, 2), (Values{Tenths(-25), Tenths(-2048)}));
+    QCOMPARE(ReadModbus(slow.get(), 0x1F4, 1), Values{5}); // station 3's write stayed there
+    QCOMPARE(ReadModbus(slow.get(), 0x21, 1), Values{secondRandom});
+}
+
+void tst_SimProgram::sameAddressCollides()
+{
+    SimProcess sim({"--module", "address=5", "--module", "address=5,temp1=30"});
+    Modbus ctx = ConnectModbus(sim.path, 9600, 5);
+    QVERIFY(ctx);
+    errno = 0;
+    QCOMPARE(ReadModbus(ctx.get(), 0x28, 1), Values{});
+    // The byte count is damaged too (02 and 02 a bit late, 04, leave 00):
+    // libmodbus takes five bytes and finds their CRC wrong.
+    QCOMPARE(errno, EMBBADCRC);
+}
+
+void tst_SimProgram::temperaturesMove()
+{
+    // Channel 1 climbs 10 degrees a second; channel 2 jumps to 80 after 1 s.
+    SimProcess sim({"--ramp1", "600", "--step2", "80@1", "--offset2", "1"});
+    Modbus ctx = ConnectModbus(sim.path, 9600, 1);
+    QVERIFY(ctx);
+    QElapsedTimer clock;
+    clock.start();
+    const Values before = ReadModbus(ctx.get(), 0x28, 2);
+    QCOMPARE(before.size(), size_t{2});
+    QCOMPARE(before[1], uint16_t{240});
+    QVERIFY(before[0] >= 215);
+    QTest::qWait(1200);
+    const Values after = ReadModbus(ctx.get(), 0x28, 2);
+    QCOMPARE(after.size(), size_t{2});
+    QCOMPARE(after[1], uint16_t{810});
+    const double climbed = (after[0] - before[0]) / 10.0;
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000;
+    qInfo("channel 1 climbed %.1f degrees in at most %.2f s", climbed, seconds);
+    // Each reading is rounded to a tenth.
+    QVERIFY2(climbed >= 11.9 && climbed <= 10 * seconds + 0.1, qPrintable(QString::number(climbed)));
+}
+
+void tst_SimProgram::seededNoiseRepeats()
+{
+    const auto readings = [](const QStringList &options) {
+        SimProcess sim(options);
+        Modbus ctx = ConnectModbus(sim.path, 9600, 1);
+        Values values;
+        for (int i = 0; ctx && i < 5; ++i) {
+            const Values one = ReadModbus(ctx.get(), 0x05, 1);
+            values.insert(values.end(), one.begin(), one.end());
+        }
+        return values;
+    };
+    const QStringList options = {"--seed", "5", "--module-noise", "1.5", "--noise-shape", "gaussian"};
+    const Values first = readings(options);
+    QCOMPARE(first.size(), size_t{5});
+    QCOMPARE(readings(options), first);
+    for (uint16_t value : first)
+        QVERIFY2(value >= 253 - 15 && value <= 253 + 15, qPrintable(QString::number(value)));
+    QVERIFY(std::adjacent_find(first.begin(), first.end(), std::not_equal_to<>()) != first.end());
+}
+
+void tst_SimProgram::lateModule()
+{
+    SimProcess sim({"--module", "address=1", "--module", "address=2,late=300"});
+    Modbus ctx = ConnectModbus(sim.path, 9600, 1);
+    QVERIFY(ctx);
+    QCOMPARE(modbus_set_response_timeout(ctx.get(), 2, 0), 0);
+    QElapsedTimer clock;
+    for (int station : {1, 2}) {
+        QCOMPARE(modbus_set_slave(ctx.get(), station), 0);
+        clock.start();
+        QCOMPARE(ReadModbus(ctx.get(), 0x01, 1), Values{uint16_t(station)});
+        const qint64 ms = clock.elapsed();
+        qInfo("station %d answered after %lld ms", station, ms);
+        QVERIFY2(station == 1 ? ms < 300 : ms >= 300, qPrintable(QString::number(ms)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SimProgram)
