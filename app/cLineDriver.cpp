@@ -95,25 +95,39 @@ void cLineDriver::SendNext()
             return;
         }
         openRate_ = step->rate;
+        openedTick_ = tick_();
     }
-    // Bytes from before this request answer nothing of it.
-    if (comm_->DataLen() > 0)
-        comm_->GetData();
     const LineSettings line{step->rate, port_.stopBit == 1, port_.parity};
     request_ = step->request;
-    received_.clear();
-    comm_->SendData(request_);
-    sentTick_ = tick_();
     const std::chrono::milliseconds allowance = step->quick ? quick_ : full_;
     deadlineMs_ = WholeMs(LineTime(request_.size(), line) + AnswerWait(line, allowance) +
                           LineTime(LongestReplyLength(request_), line));
     silenceMs_ = WholeMs(FrameSilence(line));
+    sent_ = false;
+    if (Since(openedTick_) >= static_cast<uint32_t>(kPortSettleMs))
+        Send();
+}
+
+void cLineDriver::Send()
+{
+    // Bytes from before this request answer nothing of it.
+    if (comm_->DataLen() > 0)
+        comm_->GetData();
+    received_.clear();
+    comm_->SendData(request_);
+    sentTick_ = tick_();
+    sent_ = true;
 }
 
 void cLineDriver::Tick()
 {
     if (!running_ || !comm_)
         return;
+    if (!sent_) {
+        if (Since(openedTick_) >= static_cast<uint32_t>(kPortSettleMs))
+            Send();
+        return;
+    }
     if (comm_->DataLen() > 0) {
         const std::vector<uint8_t> bytes = comm_->GetData();
         received_.insert(received_.end(), bytes.begin(), bytes.end());

@@ -4,7 +4,8 @@
 // object's borrowed poll timer, never waiting. While it works the poll timer
 // runs every millisecond, and the driver takes the received bytes as they come
 // and judges them against the request (frames.h), instead of waiting for the
-// port object's frame report after 100 ms of silence.
+// port object's frame report after 100 ms of silence. After the port opens (at
+// the start, and at each new rate) the line settles for kPortSettleMs first.
 
 #include "busscan.h"
 #include "cComm.h"
@@ -53,7 +54,9 @@ class cLineDriver : public QObject {
 
   private:
     void Tick();
+    // The next step's request, once the port has settled.
     void SendNext();
+    void Send();
     void Finish(bool completed, const QString &failure);
     void Release();
     uint32_t Since(uint32_t tick) const { return tick_() - tick; } // modulo 2^32
@@ -74,6 +77,8 @@ class cLineDriver : public QObject {
     // The request on the line.
     ByteArray request_;
     ByteArray received_;
+    bool sent_ = false;
+    uint32_t openedTick_ = 0;
     uint32_t sentTick_ = 0;
     uint32_t lastByteTick_ = 0;
     uint32_t deadlineMs_ = 0; // after sentTick_: the answer would be over

@@ -6,6 +6,7 @@
 #include "busscan.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,12 @@ bool Ask(ModbusLine &line, const LineStep &step, const Allowances &allowances, s
         failure = "the port went away";
         return false;
     }
-    pieces = exchange.pieces;
+    // A late answer may have come while the line waited to send: it counts for
+    // its own station. Damage from then is no answer to this request.
+    pieces.clear();
+    std::copy_if(exchange.before.begin(), exchange.before.end(), std::back_inserter(pieces),
+                 [](const ReceivedFrame &p) { return p.kind != FrameKind::BadCrc && p.kind != FrameKind::Junk; });
+    pieces.insert(pieces.end(), exchange.pieces.begin(), exchange.pieces.end());
     return true;
 }
 

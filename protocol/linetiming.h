@@ -49,6 +49,11 @@ constexpr int kDefaultReplyTimeMs = 1000;
 // asked again with the whole turnaround.
 constexpr int kScanAllowanceMs = 10;
 
+// After a port opens, the line stays quiet this long before the first
+// request: the adapter, or the simulator at the far end of a pseudo-terminal,
+// may still be getting ready, and an answer held up by that would count as late.
+constexpr int kPortSettleMs = 50;
+
 // How long after a request's end its station has to begin its answer: the
 // frame silence that ends the request for the station, one character for
 // the adapter's timing, then `allowance`.

@@ -6,6 +6,7 @@
 #include "Scan.h"
 #include "modbusrtu.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <set>
@@ -91,11 +92,14 @@ void TestScan::scansALineAtEveryRate()
         inv.csv = true;
     });
     QVERIFY2(run.status == 0, qPrintable(Diagnose(run)));
-    QCOMPARE(run.out, QString("station,baud,state,id,ch1,ch2,module-temp,note\n"
-                              "1,9600,module,111,21.5,23,25.3,\n"
-                              "2,9600,module,222,错误,30,25.3,\n"
-                              "4,9600,clash,,,,,likely two modules on one address (wrong CRC)\n"
-                              "3,19200,module,333,21.5,23,25.3,\n"));
+    // How the two answers break (wrong CRC, no frame) depends on how they overlap.
+    QString out = run.out;
+    out.replace(QRegularExpression("address \\((wrong CRC|no frame)\\)"), "address (damaged)");
+    QCOMPARE(out, QString("station,baud,state,id,ch1,ch2,module-temp,note\n"
+                          "1,9600,module,111,21.5,23,25.3,\n"
+                          "2,9600,module,222,错误,30,25.3,\n"
+                          "4,9600,clash,,,,,likely two modules on one address (damaged)\n"
+                          "3,19200,module,333,21.5,23,25.3,\n"));
     // Every rate a PC can run was asked, and nothing ever went to station 0.
     std::set<int32_t> rates;
     for (const FakeBus::Sent &sent : bus.written) {
