@@ -1,6 +1,7 @@
 // The bus scan dialog on the main window, over a line of modules that goes by
 // the steady clock: what it lists, choosing a module, moving one, cancelling
 // mid-scan, and the window's requests, detection and port put back afterwards.
+#include "AwaitWorkEnd.h"
 #include "FakeBus.h"
 #include "frmMain.h"
 #include "frmScan.h"
@@ -19,19 +20,6 @@
 namespace {
 
 constexpr int kScanWaitMs = 20000;
-
-// Runs the event loop until the dialog's work ends (QTRY's waits sleep 10 ms
-// between rounds, which would slow the 1 ms poll ten times).
-bool AwaitWorkEnd(frmScan *dialog, int timeoutMs = kScanWaitMs)
-{
-    if (!dialog->Working())
-        return true;
-    QEventLoop loop;
-    QObject::connect(dialog, &frmScan::WorkEnded, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return !dialog->Working();
-}
 
 struct Window {
     std::shared_ptr<FakeBus> bus;
@@ -104,7 +92,7 @@ void TestFrmScan::scanListsAndChooses()
     QVERIFY(dialog->Working());
     QCOMPARE(win.w->PendingCmd, -1);
     QVERIFY(!win.w->Command1->isEnabled());
-    QVERIFY(AwaitWorkEnd(dialog));
+    QVERIFY(AwaitWorkEnd(dialog, kScanWaitMs));
     QCOMPARE(win.Rows(dialog), QStringList({"1|9600|111|21.5|23|25.3|正常", "2|9600|222|21.5|23|25.3|正常",
                                             win.Rows(dialog).value(2)}));
     // How the two answers break depends on how their bytes come in.
@@ -159,21 +147,21 @@ void TestFrmScan::movesAModule()
     frmScan *dialog = win.Dialog(9600, 1, 3);
     QVERIFY(dialog);
     QTest::mouseClick(dialog->cmdScan, Qt::LeftButton);
-    QVERIFY(AwaitWorkEnd(dialog));
+    QVERIFY(AwaitWorkEnd(dialog, kScanWaitMs));
     QCOMPARE(dialog->Found().size(), size_t(2));
 
     // Into a taken address: refused, nothing written.
     dialog->tblFound->selectRow(0);
     dialog->spnNewAddress->setValue(2);
     QTest::mouseClick(dialog->cmdReaddress, Qt::LeftButton);
-    QVERIFY(AwaitWorkEnd(dialog));
+    QVERIFY(AwaitWorkEnd(dialog, kScanWaitMs));
     QCOMPARE(dialog->labStatus->text(), QString("新地址或波特率上已有设备应答"));
     QCOMPARE(win.bus->modules[0].state.stationAddress, uint16_t(1));
 
     // Into a free one.
     dialog->spnNewAddress->setValue(9);
     QTest::mouseClick(dialog->cmdReaddress, Qt::LeftButton);
-    QVERIFY(AwaitWorkEnd(dialog));
+    QVERIFY(AwaitWorkEnd(dialog, kScanWaitMs));
     QCOMPARE(dialog->labStatus->text(), QString("完成"));
     QCOMPARE(win.bus->modules[0].state.stationAddress, uint16_t(9));
     QCOMPARE(win.bus->modules[1].state.stationAddress, uint16_t(2));

@@ -2,6 +2,7 @@
 // simulated modules in this thread's event loop: five modules at two rates
 // with a clash and a silent gap, moving a module into a free and into a taken
 // address, and cancelling in the middle of a scan.
+#include "AwaitWorkEnd.h"
 #include "Bench.h"
 #include "frmScan.h"
 #include "module.h"
@@ -30,19 +31,6 @@ std::vector<SimModuleSetup> Line()
     SimModuleSetup twin = ModuleAt(4, 9600, 45);
     twin.state.measured = {180, 190};
     return {ModuleAt(1, 9600, 11), ModuleAt(2, 9600, 22), ModuleAt(4, 9600, 44), twin, ModuleAt(3, 19200, 33)};
-}
-
-// Runs the event loop until the dialog's work ends; the 1 ms poll needs the
-// loop itself (QTRY's waits sleep between rounds).
-bool AwaitWorkEnd(frmScan *dialog, int timeoutMs)
-{
-    if (!dialog->Working())
-        return true;
-    QEventLoop loop;
-    QObject::connect(dialog, &frmScan::WorkEnded, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return !dialog->Working();
 }
 
 frmScan *OpenDialog(Bench &bench, const QString &rate, int from, int to)
