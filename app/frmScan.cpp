@@ -105,6 +105,7 @@ frmScan::frmScan(cComm *comm, QTimer *pollTimer, const WorkPort &port, int32_t r
     cmdReaddress->setObjectName(QStringLiteral("cmdReaddress"));
     cboNewRate = RateList(this, false);
     cboNewRate->setObjectName(QStringLiteral("cboNewRate"));
+    cboNewRate->setCurrentIndex(std::max(0, cboNewRate->findData(rate)));
     cmdRebaud = new QPushButton(QStringLiteral("改波特率"), this);
     cmdRebaud->setObjectName(QStringLiteral("cmdRebaud"));
     labStatus = new QLabel(this);

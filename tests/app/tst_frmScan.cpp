@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -78,6 +79,7 @@ class TestFrmScan : public QObject {
     void cancelInTheMiddle();
     void movesAModule();
     void refusesABackwardsRange();
+    void opensFromMenusNotDuringDetection();
     void fullScanTime_data();
     void fullScanTime();
 };
@@ -180,6 +182,34 @@ void TestFrmScan::refusesABackwardsRange()
     QVERIFY(!dialog->Working());
     QCOMPARE(dialog->labStatus->text(), QString("起始地址不能大于结束地址"));
     QVERIFY(win.bus->written.empty());
+}
+
+void TestFrmScan::opensFromMenusNotDuringDetection()
+{
+    Window win({});
+    const auto scanAction = [](QMenu *menu) {
+        const QList<QAction *> actions = menu->actions();
+        const auto found = std::find_if(actions.begin(), actions.end(),
+                                        [](QAction *a) { return a->text() == QStringLiteral("总线扫描..."); });
+        return found == actions.end() ? nullptr : *found;
+    };
+    std::unique_ptr<QMenu> monitorMenu(win.w->CreateMonitorMenu());
+    QVERIFY(scanAction(monitorMenu.get()));
+    std::unique_ptr<QMenu> windowMenu(win.w->CreateWindowMenu());
+    QAction *open = scanAction(windowMenu.get());
+    QVERIFY(open);
+    open->trigger();
+    auto *dialog = win.w->findChild<frmScan *>();
+    QVERIFY(dialog && dialog->isVisible());
+    // One dialog at a time.
+    QCOMPARE(win.w->OpenScanDialog(), dialog);
+    dialog->close();
+    QTRY_VERIFY(!win.w->findChild<frmScan *>());
+
+    // Not while the auto search has the line.
+    win.w->Command1->click();
+    QCOMPARE(win.w->OpenScanDialog(), nullptr);
+    QCOMPARE(win.messages.back(), QStringLiteral("自动查找进行中, 请等它结束后再扫描"));
 }
 
 void TestFrmScan::fullScanTime_data()
