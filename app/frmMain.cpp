@@ -558,14 +558,14 @@ QMenu *frmMain::CreateMonitorMenu()
 {
     QMenu *menu = txtMonitor->createStandardContextMenu();
     menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("总线扫描...")), &QAction::triggered, this, &frmMain::OpenScanDialog);
+    menu->addSeparator();
     connect(menu->addAction(QStringLiteral("保存到文件...")), &QAction::triggered, this,
             &frmMain::SaveMonitor);
     QAction *stamps = menu->addAction(QStringLiteral("时间戳"));
     stamps->setCheckable(true);
     stamps->setChecked(timeStamps_);
     connect(stamps, &QAction::toggled, this, &frmMain::SetTimeStamps);
-    menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("总线扫描...")), &QAction::triggered, this, &frmMain::OpenScanDialog);
     return menu;
 }
 

@@ -54,8 +54,8 @@ class frmMain : public QWidget {
     // "\r\n" (or a lone "\r" or "\n") in `text` starts a new line.
     void AppendMonitor(const QString &text);
 
-    // The monitor pane's context menu: Qt's own entries, then "保存到文件...",
-    // the "时间戳" switch and "总线扫描...". The caller owns it.
+    // The monitor pane's context menu: Qt's own entries, then "总线扫描...",
+    // "保存到文件..." and the "时间戳" switch. The caller owns it.
     QMenu *CreateMonitorMenu();
     // The menu of the window's free space: "总线扫描...". The caller owns it.
     QMenu *CreateWindowMenu();

@@ -36,9 +36,7 @@ std::optional<Found> ProbeRates(ModbusLine &line, const std::vector<int32_t> &ra
             *trace << "rate: " << rate << '\n';
         // The module hears the probe's end after a frame silence and answers; its
         // first character must come within the allowance.
-        const Exchange exchange = line.Transact(
-            probe, FrameSilence(settings) + std::chrono::duration_cast<microseconds>(CharacterTime(settings)) +
-                       turnaround);
+        const Exchange exchange = line.Transact(probe, AnswerWait(settings, turnaround));
         if (trace)
             TraceExchange(*trace, probe, exchange);
         if (exchange.status != ExchangeStatus::Answered && exchange.status != ExchangeStatus::Refused)

@@ -60,7 +60,7 @@ int LineTimeMs(size_t bytes, const LineSettings &line)
     return static_cast<int>(std::min<int64_t>(ms.count(), 1 << 30));
 }
 
-microseconds AnswerWait(const LineSettings &line, std::chrono::milliseconds allowance)
+microseconds AnswerWait(const LineSettings &line, microseconds allowance)
 {
-    return FrameSilence(line) + RoundedUp<microseconds>(CharacterTime(line)) + allowance;
+    return FrameSilence(line) + std::chrono::duration_cast<microseconds>(CharacterTime(line)) + allowance;
 }

@@ -57,7 +57,7 @@ constexpr int kPortSettleMs = 50;
 // How long after a request's end its station has to begin its answer: the
 // frame silence that ends the request for the station, one character for
 // the adapter's timing, then `allowance`.
-std::chrono::microseconds AnswerWait(const LineSettings &line, std::chrono::milliseconds allowance);
+std::chrono::microseconds AnswerWait(const LineSettings &line, std::chrono::microseconds allowance);
 
 // A request that went unanswered for its reply time may still be answered,
 // late, by a slow link that keeps listening: up to this many reply times after
