@@ -88,7 +88,7 @@ QString ToPaneLines(QString text)
 
 } // namespace
 
-frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent)
+frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent, TickSource tick)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       ShowMessage([this](const QString &title, const QString &text, QMessageBox::Icon icon) {
@@ -100,7 +100,9 @@ frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent)
                                               QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
       }),
       Timer1(new QTimer(this)), timerPCComm(new QTimer(this)), ReplyDeadline(new QTimer(this)),
-      library_(std::move(library)), ports_(std::dynamic_pointer_cast<PortDirectory>(library_))
+      LateWindow(new QTimer(this)),
+      library_(std::move(library)), tick_(std::move(tick)),
+      ports_(std::dynamic_pointer_cast<PortDirectory>(library_))
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("KT52-M 调试软件 ") + MakerWebAddress.toUpper());
@@ -116,6 +118,11 @@ frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent)
     ReplyDeadline->setObjectName(QStringLiteral("ReplyDeadline"));
     ReplyDeadline->setSingleShot(true);
     connect(ReplyDeadline, &QTimer::timeout, this, &frmMain::ReplyDeadline_Timer);
+    LateWindow->setObjectName(QStringLiteral("LateWindow"));
+    LateWindow->setSingleShot(true);
+    // A coarse timer may end the window 5 % early, before a late answer is in.
+    LateWindow->setTimerType(Qt::PreciseTimer);
+    connect(LateWindow, &QTimer::timeout, this, &frmMain::LateWindow_Timer);
 
     CreateControls();
     SetTabOrder();
@@ -349,7 +356,7 @@ void frmMain::Load()
     StopBit->setCurrentIndex(0);
     Parity->setCurrentIndex(0);
     NewDetector();
-    oComm = std::make_unique<cComm>(library_);
+    oComm = std::make_unique<cComm>(library_, tick_);
     connect(oComm.get(), &cComm::OnComm, this, &frmMain::oComm_OnComm);
     connect(oComm.get(), &cComm::OnDisconnect, this, &frmMain::oComm_OnDisconnect);
     oComm->InitObject(timerPCComm);
@@ -537,6 +544,8 @@ void frmMain::ClosePort()
     // Nothing sent can be answered any more, and nothing waiting goes out.
     requests_.Clear();
     ReplyDeadline->stop();
+    LateWindow->stop();
+    lateWindowOver_ = false;
     oComm->CloseComm();
     SetButtonState();
     Command1->setEnabled(true);
@@ -545,13 +554,22 @@ void frmMain::ClosePort()
 void frmMain::oComm_OnDisconnect()
 {
     // Only the port the user opened (the close button shows it); a port that a
-    // detection run opened ends that attempt in the detector.
+    // detection run opened is the detector's to report.
     if (!cmdClosePort->isEnabled())
         return;
-    const QString text = QStringLiteral("串口已断开: ") + PortName(oComm->PortSettings().PortNo);
+    const int32_t port = oComm->PortSettings().PortNo;
     ClosePort();
+    ReportPortGone(port, false);
+}
+
+void frmMain::ReportPortGone(int32_t port, bool boxLater)
+{
+    const QString text = QStringLiteral("串口已断开: ") + PortName(port);
     AppendMonitor(text);
-    ShowMessage(kWarning, text, QMessageBox::Warning);
+    if (boxLater)
+        QTimer::singleShot(0, this, [this, text] { ShowMessage(kWarning, text, QMessageBox::Warning); });
+    else
+        ShowMessage(kWarning, text, QMessageBox::Warning);
 }
 
 QMenu *frmMain::CreateMonitorMenu()

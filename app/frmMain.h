@@ -8,6 +8,7 @@
 #include "cComm.h"
 #include "codec.h"
 #include "fields.h"
+#include "linetiming.h"
 #include "requestqueue.h"
 #include "requests.h"
 
@@ -43,7 +44,9 @@ class frmMain : public QWidget {
     // Asks where to save the log, suggesting a path; empty when the user cancels.
     using SaveFileNameFn = std::function<QString(const QString &suggestedPath)>;
 
-    explicit frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent = nullptr);
+    // tick: the port object's millisecond counter (tests step it).
+    explicit frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent = nullptr,
+                     TickSource tick = GetTickCount);
     ~frmMain() override;
 
     // Runs the load steps; the first show does it, once per load.
@@ -80,6 +83,12 @@ class frmMain : public QWidget {
     // Runs while a reply is awaited: when it fires the request is given up,
     // unless received bytes are still on their way to ProcessReply.
     QTimer *ReplyDeadline;
+    // Runs after a request was given up: until it fires, that request's late
+    // answer is still its own, and a request whose answer could be taken for
+    // it waits.
+    QTimer *LateWindow;
+    // The time the module has to begin its answer, in ms ([Config] ReplyTime).
+    int ReplyTimeMs = kDefaultReplyTimeMs;
 
     QLabel *Label5;
     QPlainTextEdit *txtMonitor;
@@ -176,6 +185,10 @@ class frmMain : public QWidget {
     // Sends the next waiting request once the line is free.
     void SendNextRequest();
     void ReplyDeadline_Timer();
+    // The awaited request had no answer in its reply time.
+    void GiveUpRequest();
+    void LateWindow_Timer();
+    void EndLateWindow();
     QLineEdit *FieldBox(Field field) const;
     QComboBox *FieldList(Field field) const;
     void oComm_OnComm();
@@ -190,6 +203,7 @@ class frmMain : public QWidget {
     void oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue);
     void oAC_RecvIgnored(const std::vector<uint8_t> &outData);
     void oAC_AllOK();
+    void oAC_PortGone(int32_t CurCommPort);
 
     // Ports.
     // Lists the ports that open now (numbering the devices plugged in since),
@@ -211,6 +225,9 @@ class frmMain : public QWidget {
     // Closing as the 关闭 button does; also when the device went away.
     void ClosePort();
     void oComm_OnDisconnect();
+    // "串口已断开: " in the monitor pane and a warning box, now or once the
+    // present step is over.
+    void ReportPortGone(int32_t port, bool boxLater);
 
     // The bus scan dialog's hold on the line.
     void ScanWorkStarted();
@@ -240,11 +257,14 @@ class frmMain : public QWidget {
                     double pointSize, int tab, const char *toolTip = nullptr);
 
     std::shared_ptr<SerialLibrary> library_;
+    TickSource tick_;
     // The library's port numbering and denials, when it has them.
     std::shared_ptr<PortDirectory> ports_;
     // Requests on the line, one at a time, and those waiting their turn.
     RequestQueue requests_;
     bool replyOverdue_ = false;
+    // The late window ran out while received bytes were on their way.
+    bool lateWindowOver_ = false;
     bool loaded_ = false;
     bool timeStamps_ = false;
     bool settingsFailureNamed_ = false;

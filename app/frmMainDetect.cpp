@@ -17,6 +17,7 @@ void frmMain::NewDetector()
     connect(oAC.get(), &cAutoComm::RecvData, this, &frmMain::oAC_RecvData);
     connect(oAC.get(), &cAutoComm::RecvIgnored, this, &frmMain::oAC_RecvIgnored);
     connect(oAC.get(), &cAutoComm::AllOK, this, &frmMain::oAC_AllOK);
+    connect(oAC.get(), &cAutoComm::PortGone, this, &frmMain::oAC_PortGone);
 }
 
 void frmMain::Command1_Click()
@@ -31,6 +32,8 @@ void frmMain::Command1_Click()
     // The detector owns the line: no reply is awaited, nothing waits to go out.
     requests_.Clear();
     ReplyDeadline->stop();
+    LateWindow->stop();
+    lateWindowOver_ = false;
     RefreshPortList();
     NewDetector();
     oAC->InitComm(oComm.get(), Timer1, probe);
@@ -64,6 +67,13 @@ void frmMain::oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue)
 void frmMain::oAC_RecvIgnored(const std::vector<uint8_t> &outData)
 {
     AppendMonitor(RecvIgnoredText(outData));
+}
+
+void frmMain::oAC_PortGone(int32_t CurCommPort)
+{
+    // As when the user's own port goes; the box waits until the detector's
+    // step is over, and the search goes on meanwhile.
+    ReportPortGone(CurCommPort, true);
 }
 
 void frmMain::oAC_AllOK()

@@ -132,7 +132,7 @@ void frmMain::SendRequest(const ByteArray &frame)
     const LineSettings line = PortLine(oComm->PortSettings());
     replyOverdue_ = false;
     ReplyDeadline->start(LineTimeMs(frame.size(), line) + LineTimeMs(LongestReplyLength(frame), line) +
-                         kDefaultReplyTimeMs);
+                         ReplyTimeMs);
 }
 
 void frmMain::SendNextRequest()
@@ -140,8 +140,12 @@ void frmMain::SendNextRequest()
     if (requests_.Awaited())
         return;
     ReplyDeadline->stop();
-    if (const std::optional<QueuedRequest> next = requests_.Next())
+    if (!requests_.AwaitsLateAnswer())
+        LateWindow->stop();
+    if (const std::optional<QueuedRequest> next = requests_.Next()) {
+        LateWindow->stop();
         SendRequest(next->frame);
+    }
 }
 
 void frmMain::ReplyDeadline_Timer()
@@ -150,7 +154,31 @@ void frmMain::ReplyDeadline_Timer()
     // Bytes already received are judged first: the reply may be among them.
     if (oComm && (oComm->DataLen() > 0 || Timer1->isActive()))
         return;
+    GiveUpRequest();
+    SendNextRequest();
+}
+
+void frmMain::GiveUpRequest()
+{
     requests_.GiveUp();
+    lateWindowOver_ = false;
+    // The reply time has passed once already.
+    LateWindow->start((kLateAnswerReplyTimes - 1) * ReplyTimeMs);
+}
+
+void frmMain::LateWindow_Timer()
+{
+    // Bytes already received may be the late answer: they are judged first.
+    lateWindowOver_ = true;
+    if (oComm && (oComm->DataLen() > 0 || Timer1->isActive()))
+        return;
+    EndLateWindow();
+}
+
+void frmMain::EndLateWindow()
+{
+    lateWindowOver_ = false;
+    requests_.LateWindowOver();
     SendNextRequest();
 }
 
@@ -186,9 +214,13 @@ void frmMain::ProcessReply()
         if (AllowMonitor)
             AppendMonitor(QString::fromStdString(entry.logText));
     }
-    if (replyOverdue_)
-        requests_.GiveUp();
-    SendNextRequest();
+    if (replyOverdue_ && requests_.Awaited())
+        GiveUpRequest();
+    replyOverdue_ = false;
+    if (lateWindowOver_)
+        EndLateWindow();
+    else
+        SendNextRequest();
 }
 
 QLineEdit *frmMain::FieldBox(Field field) const

@@ -51,6 +51,13 @@ int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
     ModuleClient client(line, inv.station.value_or(modbus::kBroadcastStation),
                         std::chrono::milliseconds(inv.timeoutMs.value_or(kDefaultReplyTimeMs)), inv.retries,
                         inv.trace ? &err : nullptr);
+    // A write to station 0 would reach every module on the line.
+    const bool writes = inv.command == Command::Set || inv.command == Command::ProfileApply;
+    if (writes && !inv.station) {
+        const Outcome learned = client.LearnStation();
+        if (!learned.ok())
+            return Fail(err, learned, "finding the module's station");
+    }
     switch (inv.command) {
     case Command::Read:
         return ReadCommand(client, inv.registers, inv.json, out, err);
@@ -90,9 +97,7 @@ int RunDetect(const Invocation &inv, std::ostream &out, std::ostream &err)
     return DetectCommand(library, clock, ports, inv, out, err);
 }
 
-} // namespace
-
-int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
+int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
     const ParsedArguments parsed = ParseArguments(args);
     if (!parsed.invocation) {
@@ -114,4 +119,15 @@ int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream
     default:
         return RunOnModule(inv, out, err);
     }
+}
+
+} // namespace
+
+int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
+{
+    const int status = RunCommand(args, out, err);
+    // Output lost on a full disk or a closed pipe is a failure, not a success.
+    if (status == exit_status::kOk && !OutputWritten(out, err))
+        return exit_status::kFileError;
+    return status;
 }

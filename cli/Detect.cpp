@@ -6,7 +6,7 @@
 #include "registerframes.h"
 #include "requests.h"
 
-#include <functional>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -18,33 +18,30 @@ struct Found {
     int station;
 };
 
-// The wait for the module to begin its answer at a rate, after the probe.
-using Allowance = std::function<microseconds(int32_t rate)>;
-
-// Probes the open line rate by rate; the first module that answers.
-std::optional<Found> ProbeRates(ModbusLine &line, const std::vector<int32_t> &rates,
-                                const Allowance &allowance, microseconds confirmAllowance,
+// Probes the open line rate by rate; the first module that answers. The module
+// hears the probe's end after a frame silence and answers: its first character
+// must come within the allowance.
+std::optional<Found> ProbeRates(ModbusLine &line, const std::vector<int32_t> &rates, microseconds allowance,
                                 std::ostream *trace)
 {
     const ByteArray probe = DetectProbe();
-    const auto tryRate = [&](int32_t rate, microseconds turnaround) -> std::optional<ByteArray> {
+    const auto tryRate = [&](int32_t rate) -> std::optional<ByteArray> {
         LineSettings settings = line.Settings();
         settings.rate = rate;
         if (!line.Configure(settings))
             return std::nullopt;
         if (trace)
             *trace << "rate: " << rate << '\n';
-        // The module hears the probe's end after a frame silence and answers; its
-        // first character must come within the allowance.
-        const Exchange exchange = line.Transact(probe, AnswerWait(settings, turnaround));
+        const Exchange exchange = line.Transact(probe, AnswerWait(settings, allowance));
         if (trace)
             TraceExchange(*trace, probe, exchange);
-        if (exchange.status != ExchangeStatus::Answered && exchange.status != ExchangeStatus::Refused)
+        const auto answer = std::find_if(exchange.pieces.begin(), exchange.pieces.end(), AnswersProbe);
+        if (answer == exchange.pieces.end())
             return std::nullopt;
-        return exchange.answer;
+        return answer->bytes;
     };
     for (int32_t rate : rates) {
-        std::optional<ByteArray> answer = tryRate(rate, allowance(rate));
+        std::optional<ByteArray> answer = tryRate(rate);
         if (!answer)
             continue;
         // The probe reads registers 0 to 4: the station address at 1, the rate
@@ -53,23 +50,16 @@ std::optional<Found> ProbeRates(ModbusLine &line, const std::vector<int32_t> &ra
         std::vector<uint16_t> registers = ReadValues(*answer);
         const int32_t named = registers.size() > 3 ? RateAtPosition(registers[3]) : rate;
         if (named != rate && PcCanRun(named)) {
-            answer = tryRate(named, confirmAllowance);
+            answer = tryRate(named);
             if (!answer)
                 continue;
             rate = named;
             registers = ReadValues(*answer);
         }
-        // A refusal carries no registers, only the station.
+        // A refusal, or a shorter answer, carries no address register: the frame's own station.
         return Found{rate, registers.size() > 1 ? registers[1] : (*answer)[0]};
     }
     return std::nullopt;
-}
-
-// Half the probe's line time: a prompt module answers within it.
-microseconds QuickAllowance(int32_t rate)
-{
-    const microseconds halfProbe = LineTime(DetectProbe().size(), LineSettings{rate}) / 2;
-    return std::max(halfProbe, microseconds(kDetectQuickFloorMs * 1000));
 }
 
 } // namespace
@@ -77,34 +67,24 @@ microseconds QuickAllowance(int32_t rate)
 int DetectCommand(SerialLibrary &library, LineClock &clock, const std::vector<PortEntry> &ports,
                   const Invocation &invocation, std::ostream &out, std::ostream &err)
 {
-    using Failure = OpenFailure;
     const std::vector<int32_t> rates =
         invocation.rate ? std::vector<int32_t>{*invocation.rate} : CliScanRates();
-    const microseconds slow = std::chrono::milliseconds(invocation.timeoutMs.value_or(kModuleTurnaroundMs));
-    // A quick pass with waits from the line times finds a prompt module at
-    // once; a second pass finds one that takes longer to answer.
-    std::vector<Allowance> passes = {[slow](int32_t) { return slow; }};
-    if (!invocation.timeoutMs)
-        passes.insert(passes.begin(), QuickAllowance);
+    const microseconds allowance = std::chrono::milliseconds(invocation.timeoutMs.value_or(kModuleTurnaroundMs));
     std::ostream *trace = invocation.trace ? &err : nullptr;
-
-    for (size_t pass = 0; pass < passes.size(); ++pass) {
-        for (const PortEntry &port : ports) {
-            ModbusLine line(library, port.number, clock);
-            const Failure failure = line.Open({rates.front(), invocation.twoStopBits, invocation.parity});
-            // A module may be behind a port that will not open: say so, once.
-            if (pass == 0 && (failure == Failure::Busy || failure == Failure::NoPermission))
-                Report(err, OpenFailureText(failure, port) + " (skipped)");
-            if (failure != Failure::None)
-                continue;
-            if (const std::optional<Found> found = ProbeRates(line, rates, passes[pass], slow, trace)) {
-                out << "port=" << port.Label() << "\ndevice=" << port.path << "\nbaud=" << found->rate
-                    << "\naddress=" << found->station << '\n';
-                return exit_status::kOk;
-            }
+    for (const PortEntry &port : ports) {
+        ModbusLine line(library, port.number, clock);
+        const OpenFailure failure = line.Open({rates.front(), invocation.twoStopBits, invocation.parity});
+        // A module may be behind a port that will not open: say so.
+        if (failure == OpenFailure::Busy || failure == OpenFailure::NoPermission)
+            Report(err, OpenFailureText(failure, port) + " (skipped)");
+        if (failure != OpenFailure::None)
+            continue;
+        if (const std::optional<Found> found = ProbeRates(line, rates, allowance, trace)) {
+            out << "port=" << port.Label() << "\ndevice=" << port.path << "\nbaud=" << found->rate
+                << "\naddress=" << found->station << '\n';
+            return exit_status::kOk;
         }
     }
     Report(err, "no module answered");
     return exit_status::kNoAnswer;
 }
-

@@ -1,7 +1,11 @@
 #include "ModuleClient.h"
 
 #include "ExitStatus.h"
+#include "modbusrtu.h"
+#include "module.h"
 #include "registerframes.h"
+
+#include <algorithm>
 
 ModuleClient::ModuleClient(ModbusLine &line, uint8_t station, std::chrono::milliseconds timeout, int retries,
                            std::ostream *trace)
@@ -90,4 +94,26 @@ Outcome ModuleClient::Write(uint16_t reg, uint16_t value)
     int tries = 0;
     const Exchange exchange = Transact(WriteRequest(station_, reg, value), tries);
     return Failure(exchange, tries);
+}
+
+Outcome ModuleClient::LearnStation()
+{
+    station_ = modbus::kBroadcastStation;
+    int tries = 0;
+    const Exchange exchange = Transact(ReadRequest(station_, RegisterOf(RegisterId::Address).address, 1), tries);
+    if (exchange.status == ExchangeStatus::NoReply || exchange.status == ExchangeStatus::PortGone)
+        return Failure(exchange, tries);
+    const bool clean = std::all_of(exchange.pieces.begin(), exchange.pieces.end(), [](const ReceivedFrame &p) {
+        return p.kind == FrameKind::Answer || p.kind == FrameKind::Echo;
+    });
+    const std::vector<uint16_t> values = ReadValues(exchange.answer);
+    if (exchange.status != ExchangeStatus::Answered || !clean || values.size() != 1)
+        return {exit_status::kBadReply, "station 0 did not give one clean answer (more than one module on the "
+                                        "line?): give the module's station with -a"};
+    // The address register, not the answer's address byte: a module may answer 0 as 0.
+    if (values[0] == modbus::kBroadcastStation || values[0] > 0xFF)
+        return {exit_status::kBadReply, "the module's station address " + std::to_string(values[0]) +
+                                            " is no station to write to: give one with -a"};
+    station_ = static_cast<uint8_t>(values[0]);
+    return {};
 }

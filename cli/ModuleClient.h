@@ -31,6 +31,11 @@ class ModuleClient {
     // Write single register. The module's copy of the request confirms it.
     Outcome Write(uint16_t reg, uint16_t value);
 
+    // Asks station 0 for the one module's station address and talks to that
+    // station from then on; refuses when the answer is not one clean frame
+    // (two modules on the line answer together).
+    Outcome LearnStation();
+
     // The module now answers at another station address or line setting.
     void SetStation(uint8_t station) { station_ = station; }
     uint8_t Station() const { return station_; }

@@ -4,10 +4,24 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+
+bool OutputWritten(std::ostream &out, std::ostream &err)
+{
+    // A stream that failed already did so at its last write, which set errno.
+    if (out) {
+        errno = 0;
+        out.flush();
+        if (out)
+            return true;
+    }
+    Report(err, std::string("standard output: ") + (errno ? std::strerror(errno) : "cannot be written"));
+    return false;
+}
 
 void Report(std::ostream &err, const std::string &message)
 {
@@ -26,13 +40,14 @@ std::string Text(const ModuleRegister &reg, uint16_t value)
     return ValueText(reg.form, value, ".");
 }
 
-std::string JsonValue(const ModuleRegister &reg, uint16_t value)
+std::string JsonMember(const ModuleRegister &reg, uint16_t value)
 {
+    const std::string name = "\"" + std::string(reg.name) + "\":";
+    if (reg.form == ValueForm::Temperature && static_cast<int16_t>(value) == kFailedMeasurement)
+        return name + "null,\"" + reg.name + "_error\":\"sensor failed\"";
     const std::string text = Text(reg, value);
-    const bool number = (reg.form == ValueForm::Temperature || reg.form == ValueForm::Offset ||
-                         reg.form == ValueForm::Unsigned) &&
-                        text != kFailedMeasurementText;
-    return number ? text : "\"" + text + "\""; // our texts hold no quote or backslash
+    const bool number = ListTexts(reg.form).empty();
+    return name + (number ? text : "\"" + text + "\""); // our texts hold no quote or backslash
 }
 
 std::string IsoTime(std::chrono::system_clock::time_point time)
@@ -57,6 +72,11 @@ bool ReadText(const std::string &file, std::string &text, std::string &error)
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         return true;
     }
+    std::error_code code;
+    if (std::filesystem::is_directory(file, code)) {
+        error = std::strerror(EISDIR);
+        return false;
+    }
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {
         error = std::strerror(errno);
@@ -64,13 +84,21 @@ bool ReadText(const std::string &file, std::string &text, std::string &error)
     }
     std::ostringstream content;
     content << stream.rdbuf();
+    if (stream.bad()) {
+        error = std::strerror(errno);
+        return false;
+    }
     text = content.str();
     return true;
 }
 
 bool WriteFile(const std::string &file, const std::string &text, std::string &error)
 {
-    const std::string temporary = file + ".tmp";
+    // A link stays a link: the file it names is replaced.
+    std::error_code code;
+    const std::string target =
+        std::filesystem::is_symlink(file, code) ? std::filesystem::weakly_canonical(file, code).string() : file;
+    const std::string temporary = target + ".tmp";
     {
         std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
         if (!(stream << text) || !stream.flush()) {
@@ -79,7 +107,7 @@ bool WriteFile(const std::string &file, const std::string &text, std::string &er
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         error = std::strerror(errno);
         std::remove(temporary.c_str());
         return false;

@@ -9,6 +9,10 @@
 #include <ostream>
 #include <string>
 
+// Flushes out; false, with a message on err, when it could not be written
+// (a full disk, a closed pipe or standard output closed).
+bool OutputWritten(std::ostream &out, std::ostream &err);
+
 // "kt52m-cli: message" on err.
 void Report(std::ostream &err, const std::string &message);
 // Reports "what: why" and returns the outcome's status.
@@ -16,13 +20,15 @@ int Fail(std::ostream &err, const Outcome &outcome, const std::string &what);
 
 // A register value as the window shows it, with a dot as decimal separator.
 std::string Text(const ModuleRegister &reg, uint16_t value);
-// The same as a JSON value: numbers bare, list entries and "错误" quoted.
-std::string JsonValue(const ModuleRegister &reg, uint16_t value);
+// `"name":value` for a JSON object: numbers bare, list entries quoted, a failed
+// sensor null with the reason beside it (`"ch2":null,"ch2_error":"sensor failed"`).
+std::string JsonMember(const ModuleRegister &reg, uint16_t value);
 
 // "2026-12-13T22:41:02.123+01:00": local time with its offset, milliseconds.
 std::string IsoTime(std::chrono::system_clock::time_point time);
 
 // The whole of a file, or of standard input for "-"; false with the system's reason.
 bool ReadText(const std::string &file, std::string &text, std::string &error);
-// Writes a file whole or not at all: beside it, then renamed over it.
+// Writes a file whole or not at all: beside it, then renamed over it; through
+// a symbolic link to the file it names.
 bool WriteFile(const std::string &file, const std::string &text, std::string &error);

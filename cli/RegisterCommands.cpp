@@ -89,8 +89,7 @@ Outcome WriteAndFollow(ModuleClient &client, const Assignment &a)
     if (!written.ok())
         return written;
     if (IsStationAddress(a.reg)) {
-        if (client.Station() != 0) // 0 reaches the module whatever its address
-            client.SetStation(static_cast<uint8_t>(a.value));
+        client.SetStation(static_cast<uint8_t>(a.value));
         return {};
     }
     LineSettings settings = client.Line().Settings();
@@ -166,8 +165,7 @@ int ReadCommand(ModuleClient &client, const std::vector<ModuleRegister> &registe
     if (json) {
         out << '{';
         for (size_t i = 0; i < registers.size(); ++i)
-            out << (i ? "," : "") << '"' << registers[i].name
-                << "\":" << JsonValue(registers[i], read.values[i]);
+            out << (i ? "," : "") << JsonMember(registers[i], read.values[i]);
         out << "}\n";
         return exit_status::kOk;
     }
@@ -204,6 +202,8 @@ int WatchCommand(ModuleClient &client, const std::vector<ModuleRegister> &regist
     for (const ModuleRegister &r : registers)
         out << ',' << r.name;
     out << std::endl;
+    if (!OutputWritten(out, err))
+        return exit_status::kFileError;
 
     const microseconds interval(intervalUs);
     const Clock::time_point start = Clock::now();
@@ -216,6 +216,8 @@ int WatchCommand(ModuleClient &client, const std::vector<ModuleRegister> &regist
         for (size_t i = 0; i < registers.size(); ++i)
             out << ',' << (read.outcome.ok() ? Text(registers[i], read.values[i]) : std::string());
         out << std::endl;
+        if (!OutputWritten(out, err))
+            return exit_status::kFileError;
         if (!read.outcome.ok()) {
             status = Fail(err, read.outcome, read.failedNames);
             if (status == exit_status::kPortMissing)

@@ -20,8 +20,9 @@ constexpr int32_t kMinAnswerWaitMs = 100;
 // The probe's time on the line times this covers probe, reply and turnaround.
 constexpr double kAnswerWaitFactor = 4.5;
 // The port object reports a frame only after more than 100 ms of silence, seen by
-// its 50 ms polls: up to 200 ms after the last byte. Without this the report of an
-// answer at 2400 baud and up came during the next attempt, with that attempt's rate.
+// its 50 ms polls: up to 200 ms after the last byte. An attempt whose wait ends
+// with bytes received but not yet reported waits this much longer; without it
+// the report of an answer came during the next attempt, with that attempt's rate.
 constexpr int32_t kFrameReportDelayMs = 200;
 // OpenComm's code for a rate the serial layer has no code for.
 constexpr int32_t kRateRefused = 3;
@@ -155,7 +156,8 @@ void cAutoComm::NextAttempt()
         if (!Yield())
             return;
         DetectMode = 2;
-        Rearm(std::max(AnswerWaitMs(), kMinAnswerWaitMs) + AnswerLineMs() + kFrameReportDelayMs);
+        reportAwaited_ = false;
+        Rearm(AnswerWaitMs());
         return;
     }
     emit EndDetect(ComPort_, Baudrate(), false);
@@ -169,6 +171,13 @@ void cAutoComm::NextAttempt()
 
 void cAutoComm::NoAnswer()
 {
+    if (oComm->DataLen() > 0 && !reportAwaited_) {
+        // Bytes came: their frame report is still on its way.
+        reportAwaited_ = true;
+        Rearm(kFrameReportDelayMs);
+        DetectMode = 2;
+        return;
+    }
     oComm->CloseComm();
     Rearm(kPauseMs);
     DetectMode = 1;
@@ -181,7 +190,8 @@ void cAutoComm::AnswerSeen()
     isContinue = false;
     oComm->CloseComm();
     // Only a frame that answers the probe counts: not its echo, not noise.
-    if (!FindAnswer(SplitReply(RecvBuff, SendBuff))) {
+    const std::vector<ReceivedFrame> pieces = SplitReply(RecvBuff, SendBuff);
+    if (std::none_of(pieces.begin(), pieces.end(), AnswersProbe)) {
         emit RecvIgnored(RecvBuff);
         Rearm(kPauseMs);
         DetectMode = 1;
@@ -211,6 +221,7 @@ void cAutoComm::oComm_OnDisconnect()
     // for a port that does not open, and the scan moves on to the next port.
     if (DetectMode != 2 || !oComm || !oTimer)
         return;
+    emit PortGone(ComPort_);
     oComm->CloseComm();
     emit EndDetect(ComPort_, Baudrate(), false);
     BaudIndex = static_cast<int32_t>(BaudList.size()) - 1;
@@ -240,16 +251,16 @@ LineSettings cAutoComm::ProbeLine() const
     return LineSettings{Baudrate()};
 }
 
-int32_t cAutoComm::AnswerLineMs() const
-{
-    return kModuleTurnaroundMs + LineTimeMs(LongestReplyLength(SendBuff), ProbeLine());
-}
-
 int32_t cAutoComm::AnswerWaitMs() const
 {
-    const auto probeUs = static_cast<double>(LineTime(SendBuff.size(), ProbeLine()).count());
-    const double ms = RoundHalfEven(probeUs * kAnswerWaitFactor / 1000);
-    // Only an absurd probe could leave the 32-bit range; saturate, leaving room for the report delay.
-    constexpr int32_t kLongest = std::numeric_limits<int32_t>::max() - kFrameReportDelayMs;
-    return ms < kLongest ? static_cast<int32_t>(ms) : kLongest;
+    const LineSettings line = ProbeLine();
+    // 4.5 probe times, at least 100 ms: covers probe, answer and a quick turnaround.
+    const auto probeUs = static_cast<double>(LineTime(SendBuff.size(), line).count());
+    const double waited = std::max(RoundHalfEven(probeUs * kAnswerWaitFactor / 1000), double(kMinAnswerWaitMs));
+    // Or, if longer, the probe, the module's turnaround and the longest
+    // answer, and a poll of the port object to take it.
+    const double answered = LineTimeMs(SendBuff.size(), line) + kModuleTurnaroundMs +
+                            LineTimeMs(LongestReplyLength(SendBuff), line) + cComm::kPollIntervalMs;
+    // Only an absurd probe could leave the 32-bit range.
+    return static_cast<int32_t>(std::min(std::max(waited, answered), double(std::numeric_limits<int32_t>::max())));
 }

@@ -56,6 +56,8 @@ signals:
     void StartDetect(int32_t CurCommPort, int32_t CurBaudrate);
     void EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK);
     void AllOK();
+    // The port of the current attempt went away (its adapter was pulled).
+    void PortGone(int32_t CurCommPort);
 
 private:
     void oTimer_Timer();
@@ -70,11 +72,10 @@ private:
     void Rearm(int32_t intervalMs);
     // The line an attempt talks on.
     LineSettings ProbeLine() const;
-    // The probe's line time times 4.5 at the current rate, rounded half to even.
+    // How long an attempt waits for an answer: 4.5 times the probe's line time
+    // (rounded half to even, at least 100 ms), or the probe's and the longest
+    // answer's line times, the module's turnaround and a poll, whichever is longer.
     int32_t AnswerWaitMs() const;
-    // What comes on top of it for the answer to be on the line: the module's
-    // turnaround and the answer's own line time.
-    int32_t AnswerLineMs() const;
     void StopListening();
 
     int32_t DetectMode = 0;
@@ -84,6 +85,8 @@ private:
     std::vector<uint8_t> SendBuff;
     std::vector<uint8_t> RecvBuff;
     bool isContinue = false;
+    // The wait is over but bytes came: their frame report is awaited once.
+    bool reportAwaited_ = false;
     // Borrowed from the window, which may destroy them first.
     QPointer<cComm> oComm;
     QPointer<QTimer> oTimer;

@@ -1,7 +1,5 @@
 #include "requestqueue.h"
 
-#include "frames.h"
-
 bool RequestQueue::Submit(QueuedRequest request)
 {
     waiting_.push_back(std::move(request));
@@ -10,21 +8,36 @@ bool RequestQueue::Submit(QueuedRequest request)
     return Next().has_value();
 }
 
+void RequestQueue::MarkLate(std::vector<ReceivedFrame> &pieces) const
+{
+    if (!lateOnly_)
+        return;
+    for (ReceivedFrame &piece : pieces) {
+        if (piece.kind == FrameKind::Answer || piece.kind == FrameKind::Exception || piece.kind == FrameKind::Echo)
+            continue;
+        if (FindAnswer(SplitReply(piece.bytes, lateOnly_->frame)))
+            piece.kind = FrameKind::Late;
+    }
+}
+
 std::vector<ReplyEntry> RequestQueue::Receive(const ByteArray &bytes, const std::string &decimalSeparator)
 {
     std::vector<ReplyEntry> entries;
     // A single byte is what the port object hands over when nothing came.
     if (bytes.size() < 2)
         return entries;
-    const ByteArray request = awaited_ ? awaited_->frame : ByteArray();
-    for (const ReceivedFrame &piece : SplitReply(bytes, request)) {
+    std::optional<QueuedRequest> &asked = awaited_ ? awaited_ : givenUp_;
+    const ByteArray request = asked ? asked->frame : ByteArray();
+    std::vector<ReceivedFrame> pieces = SplitReply(bytes, request);
+    MarkLate(pieces);
+    for (const ReceivedFrame &piece : pieces) {
         if (piece.kind != FrameKind::Answer && piece.kind != FrameKind::Exception) {
             entries.push_back({{}, RejectedLogText(piece)});
             continue;
         }
         // A refusal decodes nothing, as a set's answer does.
-        const std::optional<DecodedReply> reply = DecodeReply(awaited_->code, piece.bytes, decimalSeparator);
-        awaited_.reset();
+        const std::optional<DecodedReply> reply = DecodeReply(asked->code, piece.bytes, decimalSeparator);
+        asked.reset();
         if (!reply)
             continue;
         entries.push_back({reply->updates, reply->logText});
@@ -34,10 +47,29 @@ std::vector<ReplyEntry> RequestQueue::Receive(const ByteArray &bytes, const std:
     return entries;
 }
 
+void RequestQueue::GiveUp()
+{
+    if (awaited_)
+        givenUp_ = std::move(awaited_);
+    awaited_.reset();
+    lateWindowOver_ = false;
+}
+
+void RequestQueue::LateWindowOver()
+{
+    lateWindowOver_ = true;
+}
+
 std::optional<QueuedRequest> RequestQueue::Next()
 {
     if (awaited_ || waiting_.empty())
         return std::nullopt;
+    if (givenUp_) {
+        if (!lateWindowOver_ && Confusable(givenUp_->frame, waiting_.front().frame))
+            return std::nullopt;
+        lateOnly_ = std::move(givenUp_);
+        givenUp_.reset();
+    }
     awaited_ = std::move(waiting_.front());
     waiting_.pop_front();
     return awaited_;
@@ -46,5 +78,7 @@ std::optional<QueuedRequest> RequestQueue::Next()
 void RequestQueue::Clear()
 {
     awaited_.reset();
+    givenUp_.reset();
+    lateOnly_.reset();
     waiting_.clear();
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kPollIntervalMs = 50;
 constexpr int32_t kChunkSize = 1024;
 constexpr int32_t kRxBufferSize = 20480;
 constexpr int32_t kLastPortProbed = 100;

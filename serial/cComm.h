@@ -23,6 +23,9 @@ uint32_t GetTickCount();
 class cComm : public QObject {
     Q_OBJECT
 public:
+    // The poll: received bytes are taken this often.
+    static constexpr int kPollIntervalMs = 50;
+
     struct Settings {
         bool PortOpen = false;
         int32_t PortNo = 1;

@@ -5,6 +5,9 @@
 #include "FakeSerialLibrary.h"
 #include "frmMain.h"
 
+#include <QMetaObject>
+#include <QTimer>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -16,16 +19,25 @@ struct Message {
     QMessageBox::Icon icon;
 };
 
+// Runs a timer's handlers now, as its tick would: tests step time by hand.
+inline void Fire(QTimer *timer)
+{
+    QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+}
+
 // A window over a fake library whose message boxes are recorded, not shown.
+// The port object counts milliseconds on `tick`, which a test may step.
 struct Harness {
     std::shared_ptr<FakeSerialLibrary> fake = std::make_shared<FakeSerialLibrary>();
     std::vector<Message> messages;
     std::unique_ptr<frmMain> w;
+    uint32_t tick = 0;
 
-    explicit Harness(std::set<int32_t> ports)
+    explicit Harness(std::set<int32_t> ports, bool steppedTicks = false)
     {
         fake->openablePorts = std::move(ports);
-        w = std::make_unique<frmMain>(fake);
+        w = steppedTicks ? std::make_unique<frmMain>(fake, nullptr, [this] { return tick; })
+                         : std::make_unique<frmMain>(fake);
         w->ShowMessage = [this](const QString &title, const QString &text, QMessageBox::Icon icon) {
             messages.push_back({title, text, icon});
         };
@@ -40,5 +52,15 @@ struct Harness {
     std::vector<std::string> CallsSince(size_t mark) const
     {
         return {fake->calls.begin() + static_cast<std::ptrdiff_t>(mark), fake->calls.end()};
+    }
+    // With stepped ticks: bytes arrive, the port object polls them and reports
+    // the frame after its silence, and Timer1's tick hands them to the window.
+    void Deliver(const std::vector<uint8_t> &bytes)
+    {
+        fake->incoming.push_back(bytes);
+        Fire(w->timerPCComm);
+        tick += 150;
+        Fire(w->timerPCComm);
+        Fire(w->Timer1);
     }
 };

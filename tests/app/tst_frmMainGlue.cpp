@@ -67,9 +67,14 @@ class TestFrmMainGlue : public QObject {
     void replies();
     void secondClickWaitsItsTurn();
     void unansweredRequestIsGivenUp();
+    void lateAnswerFillsItsOwnField_data();
+    void lateAnswerFillsItsOwnField();
+    void lateWindowWaitsForBytesOnTheirWay();
+    void lateAnswerAfterAnotherRequestIsDropped();
     void closingForgetsWaitingRequests();
     void burstsMergedByTimer1();
     void detectionFindsUnlistedPort();
+    void adapterPulledDuringDetection();
     void replyAfterAFruitlessDetection();
 };
 
@@ -284,13 +289,24 @@ void TestFrmMainGlue::secondClickWaitsItsTurn()
                                     .join('\n'));
 }
 
+// A loaded window with COM1 open, its time stepped by hand.
+struct SteppedWindow : Harness {
+    SteppedWindow() : Harness({1}, true)
+    {
+        Show();
+        w->cmdOpenPort->click();
+        w->Slaveaddr->setText("1");
+    }
+    QString Sent(size_t n) const { return QString::fromStdString(GetHEXString(fake->written.at(n))); }
+};
+
 void TestFrmMainGlue::unansweredRequestIsGivenUp()
 {
-    // No module answers CH1: after its reply time the next request goes out, and
-    // a CH1 reply coming after all that reaches no field.
-    OpenWindow h;
+    // No answer to CH1 in its reply time: it is given up, and the ID's request,
+    // whose answer could be taken for CH1's, waits for the late window; then
+    // it goes out, and its own answer fills its field.
+    SteppedWindow h;
     frmMain &w = *h.w;
-    w.Slaveaddr->setText("1");
     w.Command8->click();
     w.Command36->click();
     QCOMPARE(h.fake->written.size(), size_t(1));
@@ -299,15 +315,91 @@ void TestFrmMainGlue::unansweredRequestIsGivenUp()
     QCOMPARE(w.Combt->currentText(), "300");
     QCOMPARE(w.ReplyDeadline->interval(), 267 + 234 + 1000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(h.fake->written.size(), size_t(2), kReplyWaitMs);
-    QCOMPARE(QString::fromStdString(GetHEXString(h.fake->written.back())), "01 03 00 21 00 01 D4 00");
-    h.fake->incoming.push_back(WithCrc(Hex("01 03 02 BE EF")));
-    QTRY_COMPARE_WITH_TIMEOUT(w.random_ID->text(), "48879", kReplyWaitMs);
-    QVERIFY(!w.ReplyDeadline->isActive());
-    h.fake->incoming.push_back(WithCrc(Hex("01 03 02 00 FD")));
-    QTRY_COMPARE_WITH_TIMEOUT(MonitorTail(w, 3), "接收(丢弃: 无对应请求): \n01 03 02 00 FD 79 C5\n", kReplyWaitMs);
-    QCOMPARE(w.CH1->text(), " ");
+    Fire(w.ReplyDeadline);
+    QCOMPARE(h.fake->written.size(), size_t(1));
+    QVERIFY(w.LateWindow->isActive());
+    // Three reply times after the request: two more after the first.
+    QCOMPARE(w.LateWindow->interval(), 2 * 1000);
+    Fire(w.LateWindow);
+    QCOMPARE(h.fake->written.size(), size_t(2));
+    QCOMPARE(h.Sent(1), "01 03 00 21 00 01 D4 00");
+    h.Deliver(WithCrc(Hex("01 03 02 BE EF")));
     QCOMPARE(w.random_ID->text(), "48879");
+    QCOMPARE(w.CH1->text(), " ");
+    QVERIFY(!w.ReplyDeadline->isActive());
+}
+
+void TestFrmMainGlue::lateAnswerFillsItsOwnField_data()
+{
+    QTest::addColumn<bool>("anotherWaits");
+    QTest::newRow("a lone click") << false;
+    QTest::newRow("another read waits") << true;
+}
+
+void TestFrmMainGlue::lateAnswerFillsItsOwnField()
+{
+    // A slow link: CH1's answer comes after its reply time, while nothing else
+    // has gone out. It is CH1's for certain; the waiting read goes out then.
+    QFETCH(bool, anotherWaits);
+    SteppedWindow h;
+    frmMain &w = *h.w;
+    w.Command8->click();
+    if (anotherWaits)
+        w.Command25->click();
+    Fire(w.ReplyDeadline);
+    if (!anotherWaits)
+        Fire(w.LateWindow); // however late: nothing else went out
+    h.Deliver(WithCrc(Hex("01 03 02 00 FD")));
+    QCOMPARE(w.CH1->text(), "25.3");
+    QVERIFY(w.txtMonitor->toPlainText().contains("接收: \n01 03 02 00 FD 79 C5\n"));
+    QCOMPARE(h.fake->written.size(), size_t(anotherWaits ? 2 : 1));
+    QVERIFY(!w.LateWindow->isActive());
+    if (anotherWaits) {
+        QCOMPARE(h.Sent(1), "01 03 00 05 00 01 94 0B");
+        h.Deliver(WithCrc(Hex("01 03 02 00 FA")));
+        QCOMPARE(w.NtcTemp->text(), "25");
+        QCOMPARE(w.CH1->text(), "25.3");
+    }
+}
+
+void TestFrmMainGlue::lateWindowWaitsForBytesOnTheirWay()
+{
+    // The late window runs out while CH1's answer is read but not yet decoded:
+    // it is decoded first, for CH1, and only then does the waiting read go out.
+    SteppedWindow h;
+    frmMain &w = *h.w;
+    w.Command8->click();
+    w.Command25->click();
+    Fire(w.ReplyDeadline);
+    h.fake->incoming.push_back(WithCrc(Hex("01 03 02 00 FD")));
+    Fire(w.timerPCComm);
+    Fire(w.LateWindow);
+    QCOMPARE(h.fake->written.size(), size_t(1));
+    h.tick += 150;
+    Fire(w.timerPCComm);
+    Fire(w.Timer1);
+    QCOMPARE(w.CH1->text(), "25.3");
+    QCOMPARE(h.fake->written.size(), size_t(2));
+    QCOMPARE(h.Sent(1), "01 03 00 05 00 01 94 0B");
+}
+
+void TestFrmMainGlue::lateAnswerAfterAnotherRequestIsDropped()
+{
+    // Both channels' read cannot be confused with CH1's: it goes out at once
+    // after CH1 is given up, and CH1's late answer then fills nothing.
+    SteppedWindow h;
+    frmMain &w = *h.w;
+    w.Command8->click();
+    w.Command12->click();
+    Fire(w.ReplyDeadline);
+    QCOMPARE(h.fake->written.size(), size_t(2));
+    h.Deliver(WithCrc(Hex("01 03 02 00 FD")));
+    QCOMPARE(MonitorTail(w, 3), "接收(丢弃: 迟到应答): \n01 03 02 00 FD 79 C5\n");
+    QCOMPARE(w.CH1->text(), " ");
+    QCOMPARE(w.CH2->text(), " ");
+    h.Deliver(WithCrc(Hex("01 03 04 00 C8 FF 9C")));
+    QCOMPARE(w.CH1->text(), "20");
+    QCOMPARE(w.CH2->text(), "-10");
 }
 
 void TestFrmMainGlue::closingForgetsWaitingRequests()
@@ -418,6 +510,24 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
     QCOMPARE(w.PendingCmd, -1);
     QVERIFY(!w.oAC);
     QVERIFY(!w.Timer1->isActive());
+}
+
+void TestFrmMainGlue::adapterPulledDuringDetection()
+{
+    // The adapter goes away while the probe's answer is awaited: said as at any
+    // other time, and the search goes on with the next port.
+    Harness h({1});
+    h.Show();
+    frmMain &w = *h.w;
+    h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) { h.fake->idleReadResult = -1; };
+    QTest::keyClick(w.Command1, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Command1->isEnabled(), 10000);
+    QVERIFY(w.txtMonitor->toPlainText().contains("开始检测: COM-1, 波特率 = 300\n串口已断开: COM1\n"
+                                                  "完成检测: COM-1, 波特率 = 300, 通讯超时\n开始检测: COM-2"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.messages.size(), size_t(1), kReplyWaitMs);
+    QCOMPARE(h.messages[0].text, "串口已断开: COM1");
+    QCOMPARE(h.messages[0].icon, QMessageBox::Warning);
+    QCOMPARE(h.fake->written.size(), size_t(1)); // its other rates are skipped
 }
 
 void TestFrmMainGlue::replyAfterAFruitlessDetection()

@@ -69,11 +69,19 @@ QString Diagnose(const Run &run)
     return QString("status %1\nout: %2\nerr: %3").arg(run.status).arg(run.out, run.err);
 }
 
+// What the simulator (started with --verbose) printed until now.
+QString Heard(SimProcess &sim)
+{
+    QString heard;
+    while (sim.process.waitForReadyRead(300))
+        heard += QString::fromUtf8(sim.process.readAllStandardError());
+    return heard + QString::fromUtf8(sim.process.readAllStandardError());
+}
+
 // True when the simulator (started with --verbose) heard no request.
 bool HeardNothing(SimProcess &sim)
 {
-    sim.process.waitForReadyRead(300);
-    return sim.process.readAllStandardError().isEmpty();
+    return Heard(sim).isEmpty();
 }
 
 // A register value as the window shows it, worked out here apart from the
@@ -135,6 +143,11 @@ class TestCli : public QObject {
     void profileSavedAppliedVerified();
     void errorPaths_data();
     void errorPaths();
+    void outputLost_data();
+    void outputLost();
+    void setLearnsTheStation();
+    void profileSavedThroughALink();
+    void slowLinkAnswersInTheirFields();
     void busyPort();
     void noPermission();
     void echoingLine();
@@ -248,7 +261,7 @@ void TestCli::valuesMatchLibmodbus()
 
     const Run json =
         Cli({"-p", sim.path, "-b", "38400", "--stop-bits", "2", "read", "ch1", "ch2", "type1", "--json"});
-    QCOMPARE(json.out, QString("{\"ch1\":-11.9,\"ch2\":\"错误\",\"type1\":\"PT1000\"}\n"));
+    QCOMPARE(json.out, QString("{\"ch1\":-11.9,\"ch2\":null,\"ch2_error\":\"sensor failed\",\"type1\":\"PT1000\"}\n"));
 }
 
 void TestCli::detects_data()
@@ -260,12 +273,13 @@ void TestCli::detects_data()
     const QStringList generous = {"--timeout", "150"};
     QTest::newRow("1200") << QStringList{"--baud", "1200", "--address", "3"} << generous
                           << "baud=1200\naddress=3\n";
-    QTest::newRow("9600, quick pass first") << QStringList{} << QStringList{} << "baud=9600\naddress=1\n";
+    QTest::newRow("9600") << QStringList{} << QStringList{} << "baud=9600\naddress=1\n";
+    // No probe goes out while the module may still be answering the last one.
+    QTest::newRow("115200") << QStringList{"--baud", "115200"} << QStringList{} << "baud=115200\naddress=1\n";
     QTest::newRow("115200 on an echoing line")
         << QStringList{"--baud", "115200", "--echo", "--address", "200"} << generous
         << "baud=115200\naddress=200\n";
-    // Too slow for the quick pass: its late answer, or the second pass, finds it.
-    QTest::newRow("a slow module") << QStringList{"--baud", "19200", "--reply-delay", "40"} << QStringList{}
+    QTest::newRow("a slow module") << QStringList{"--baud", "19200", "--reply-delay", "100"} << QStringList{}
                                    << "baud=19200\naddress=1\n";
 }
 
@@ -445,6 +459,14 @@ void TestCli::errorPaths_data()
     QTest::newRow("unreadable profile")
         << none << QStringList{"profile", "apply", "/nonexistent/a.profile"} << 10
         << "kt52m-cli: /nonexistent/a.profile: No such file or directory" << true;
+    QTest::newRow("a folder for a profile")
+        << none << QStringList{"profile", "verify", "/tmp"} << 10 << "kt52m-cli: /tmp: Is a directory" << true;
+    // Without -a a write first learns the one module's station: two answer at once.
+    QTest::newRow("set on a line of two modules")
+        << QStringList{"--module", "address=5", "--module", "address=6"} << QStringList{"set", "type1=PT100"} << 7
+        << "kt52m-cli: finding the module's station: station 0 did not give one clean answer (more than one "
+           "module on the line?): give the module's station with -a"
+        << false;
 }
 
 void TestCli::errorPaths()
@@ -465,6 +487,76 @@ void TestCli::errorPaths()
     if (sendsNothing)
         QVERIFY(HeardNothing(sim));
     QVERIFY(run.out.isEmpty());
+}
+
+void TestCli::outputLost_data()
+{
+    QTest::addColumn<QString>("args");
+    QTest::addColumn<QString>("redirect");
+    QTest::addColumn<QString>("message");
+    const QString full = "No space left on device";
+    QTest::newRow("read to a full disk") << "read ch1" << ">/dev/full" << full;
+    QTest::newRow("read, standard output closed") << "read ch1" << ">&-" << "Bad file descriptor";
+    QTest::newRow("profile to a full disk") << "profile save -" << ">/dev/full" << full;
+    QTest::newRow("watch to a full disk") << "watch ch1 --count 2 --interval 0.05" << ">/dev/full" << full;
+}
+
+// Output that could not be written is a failure, never a success.
+void TestCli::outputLost()
+{
+    QFETCH(QString, args);
+    QFETCH(QString, redirect);
+    QFETCH(QString, message);
+    SimProcess sim({});
+    QProcess shell;
+    shell.start("/bin/sh", {"-c", QString("exec \"%1\" -p \"%2\" %3 %4").arg(KT52M_CLI_PATH, sim.path, args, redirect)});
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.exitCode(), 10);
+    QCOMPARE(QString::fromUtf8(shell.readAllStandardError()), "kt52m-cli: standard output: " + message + "\n");
+}
+
+void TestCli::setLearnsTheStation()
+{
+    // Station 7: the write goes to 7, never to 0, where every module would obey.
+    SimProcess sim({"--address", "7", "--verbose"});
+    const Run set = CliProgram({"-p", sim.path, "set", "offset1=-1.5"});
+    QVERIFY2(set.status == 0, qPrintable(Diagnose(set)));
+    QCOMPARE(set.out, QString("offset1=-1.5\n"));
+    const QString heard = Heard(sim);
+    QVERIFY2(heard.contains("rx: 07 06 01 F4 FF F1") && !heard.contains("rx: 00 06"), qPrintable(heard));
+
+    // Two modules answer station 0 together: nothing is written.
+    SimProcess two({"--module", "address=5", "--module", "address=6", "--verbose"});
+    const Run refused = CliProgram({"-p", two.path, "set", "offset1=-1.5"});
+    QCOMPARE(refused.status, 7);
+    QVERIFY(!Heard(two).contains(QRegularExpression("rx: [0-9A-F]{2} 06 ")));
+}
+
+void TestCli::profileSavedThroughALink()
+{
+    SimProcess sim({});
+    const QString target = files.filePath("kept.profile");
+    const QString link = files.filePath("link.profile");
+    QFile::remove(target);
+    QFile::remove(link);
+    QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(target, link));
+    const Run save = Cli({"-p", sim.path, "profile", "save", link});
+    QVERIFY2(save.status == 0, qPrintable(Diagnose(save)));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QFile saved(target);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll().contains("address=1\n"));
+}
+
+// A slow link that keeps listening answers every request 1.2 s late, after
+// the first try's time-out: each value still lands under its own name.
+void TestCli::slowLinkAnswersInTheirFields()
+{
+    SimProcess sim({"--late", "1200", "--module-temp", "25.3", "--temp1", "21.5"});
+    const Run read = Cli({"-p", sim.path, "read", "module-temp", "ch1", "id"});
+    QVERIFY2(read.status == 0, qPrintable(Diagnose(read)));
+    QVERIFY2(read.out.startsWith("module-temp=25.3\nch1=21.5\nid="), qPrintable(read.out));
 }
 
 void TestCli::busyPort()
@@ -514,8 +606,9 @@ void TestCli::echoingLine()
     QVERIFY2(set.status == 0, qPrintable(Diagnose(set)));
     QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(set.out, QString("offset1=-1.5\ntype2=PT1000\n"));
-    QVERIFY(set.err.contains("tx: 00 06 01 F4 FF F1 48 61\nrx: 00 06 01 F4 FF F1 48 61 (echo)\n"
-                             "rx: 00 06 01 F4 FF F1 48 61\n"));
+    QVERIFY2(set.err.contains("tx: 01 06 01 F4 FF F1 49 B0\nrx: 01 06 01 F4 FF F1 49 B0 (echo)\n"
+                              "rx: 01 06 01 F4 FF F1 49 B0\n"),
+             qPrintable(set.err));
     const Run read = Cli({"-p", sim.path, "read", "offset1", "type2", "ch1"});
     QCOMPARE(read.out, QString("offset1=-1.5\ntype2=PT1000\nch1=20\n"));
 }

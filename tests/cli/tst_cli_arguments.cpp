@@ -236,6 +236,8 @@ void TestCliArguments::profiles_data()
                                            << "baud:11 address:3 stop:2";
     QTest::newRow("no final newline") << "parity=ODD"
                                       << "parity:1";
+    QTest::newRow("byte-order mark, blanks around =") << "\xEF\xBB\xBFoffset2 = 0.5\ntype1\t=PT1000\n"
+                                                      << "offset2:5 type1:1";
     QTest::newRow("empty") << "# nothing\n\n"
                            << "no values";
     QTest::newRow("bad line") << "address=1\n\noffset1=x\n"

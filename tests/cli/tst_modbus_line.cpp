@@ -158,6 +158,7 @@ class TestModbusLine : public QObject {
     void lateAnswers_data();
     void lateAnswers();
     void noSendWhileAnswering();
+    void writeCountsItsTries();
     void wireFrames_data();
     void wireFrames();
     void wireFarEndGone();
@@ -347,6 +348,19 @@ void TestModbusLine::noSendWhileAnswering()
     // The request's 8.334 ms, the 20 ms allowance and the longest answer's 7.292 ms.
     const double gap = s.WrittenAtMs(1);
     QVERIFY2(std::abs(gap - (8.334 + 20 + 7.292)) < 0.01, qPrintable(QString::number(gap)));
+}
+
+// A write that no answer confirms reports every try it made.
+void TestModbusLine::writeCountsItsTries()
+{
+    Stepped s("await 8; send 01 03 02 00 05 +crc; await 8; await 8; await 8");
+    QVERIFY(s.opened);
+    ModuleClient client(s.line, 1, std::chrono::milliseconds(100), 2, nullptr);
+    const Outcome outcome = client.Write(0x01F4, 5);
+    QCOMPARE(outcome.status, 6);
+    QCOMPARE(QString::fromStdString(outcome.message),
+             QString("no answer from station 1 at 9600 bit/s within 100 ms (3 tries)"));
+    QCOMPARE(s.far.writes.size(), size_t(4)); // the read that tells the echo, then three tries
 }
 
 // The same cases on the real termios layer and a pseudo-terminal, in real time.

@@ -188,6 +188,8 @@ private slots:
     void answerWaits();
     void isContinueGoesOn();
     void onlyAnAnswerCounts();
+    void slowModuleFoundAtItsRate_data();
+    void slowModuleFoundAtItsRate();
     void lateFrameReport_data();
     void lateFrameReport();
     void releaseInsideAllOK_data();
@@ -251,16 +253,14 @@ void TestAutoComm::moduleFound_data()
     QTest::addColumn<int32_t>("port");
     QTest::addColumn<int32_t>("rate");
     QTest::addColumn<uint32_t>("duration");
-    // 300 ms to the first attempt; each earlier attempt costs its wait (4.5 probe times,
-    // at least 100 ms), the report delay (200), the turnaround (150), the answer's line
-    // time and the 10 ms pause (56000 only the pause); the answer is read at the first
-    // poll, reported 150 ms later and taken 300 ms after that.
-    // Answer line times, 15 bytes of 10 bits (8N1): 500 250 125 63 32 16 8 4 (56000) 3 2 ms.
+    // 300 ms to the first attempt; each earlier attempt costs its wait and the 10 ms
+    // pause (56000 only the pause); the answer is read at the first poll, reported
+    // 150 ms later and taken 300 ms after that. The waits without a module, 300 to
+    // 115200 bit/s (see answerWaits): 1200 600 392 297 249 225 213 207 (10) 205 203.
     QTest::newRow("COM1 at 300") << 1 << 300 << 300u + 50u + 150u + 300u;
-    QTest::newRow("COM1 at 9600") << 1 << 9600 << 300u + (2350u + 5u * 360u + 970u) + 500u;
+    QTest::newRow("COM1 at 9600") << 1 << 9600 << 300u + (1200u + 600u + 392u + 297u + 249u + 5u * 10u) + 500u;
     QTest::newRow("COM2 at 115200") << 2 << 115200
-                                    << 300u + (2850u + 10u * 360u + 10u + 1003u) + (2750u + 9u * 360u + 10u + 1001u) +
-                                           500u;
+                                    << 300u + (3791u + 10u * 10u + 10u) + (3791u - 203u + 9u * 10u + 10u) + 500u;
 }
 
 void TestAutoComm::moduleFound()
@@ -325,17 +325,18 @@ void TestAutoComm::answerWaits_data()
     QTest::addColumn<std::vector<uint8_t>>("probe");
     QTest::addColumn<std::vector<int>>("waits");
     // Rates 300 to 115200; 56000 is refused by the port object, so its tick is the 10 ms pause.
-    // Each wait: 4.5 probe times (at least 100 ms), then 200 for the frame report, 150 for the
-    // module's turnaround and the answer's line time (the probe's: 15 bytes; another function's
-    // longest answer is an exception, 5 bytes), ten bits a byte (8N1).
-    // The probe: 1200 + 350 + 500, 600 + 350 + 250, 300 + 350 + 125, ...
+    // Each wait, ten bits a byte (8N1): 4.5 probe times (at least 100 ms), or the probe's line
+    // time, the module's 150 ms turnaround, the longest answer's line time (the probe's:
+    // 15 bytes; another function's longest answer is an exception, 5 bytes) and a 50 ms
+    // poll, if longer. The probe: 1200 (267 + 150 + 500 + 50 is less), 600, then
+    // 67 + 150 + 125 + 50, 34 + 150 + 63 + 50, ...
     QTest::newRow("probe") << DetectProbe()
-                           << std::vector<int>{2050, 1200, 775, 563, 482, 466, 458, 454, 10, 453, 452};
-    // 112.5 at 2400 goes down to the even 112, 187.5 at 1200 up to the even 188.
+                           << std::vector<int>{1200, 600, 392, 297, 249, 225, 213, 207, 10, 205, 203};
+    // 4.5 times 6 bytes: 900 and 450; 225 at 1200 is less than 50 + 150 + 42 + 50.
     QTest::newRow("probe of 6") << std::vector<uint8_t>(6, 0x11)
-                                << std::vector<int>{1417, 884, 617, 483, 461, 456, 453, 452, 10, 451, 451};
+                                << std::vector<int>{900, 450, 292, 246, 224, 213, 207, 204, 10, 203, 202};
     QTest::newRow("probe of 5") << std::vector<uint8_t>(5, 0x11)
-                                << std::vector<int>{1267, 809, 580, 471, 461, 456, 453, 452, 10, 451, 451};
+                                << std::vector<int>{750, 375, 284, 242, 222, 212, 206, 204, 10, 202, 202};
 }
 
 // A port that opens and holds no module: every rate is tried, 56000 ends at once.
@@ -433,23 +434,60 @@ void TestAutoComm::onlyAnAnswerCounts()
         QCOMPARE(rig.monitor.last(), AllOKText());
         QCOMPARE(rig.detector->ComPort(), 17);
     }
+    // Any frame of function 03 with a good CRC shows a module, whatever its byte
+    // count and station, and so does its refusal 83.
+    for (const std::vector<uint8_t> &answer : {WithCrc({0x05, 0x83, 0x02}), WithCrc({0x07, 0x03, 0x02, 0x00, 0x01})}) {
+        Rig rig;
+        rig.lib->openablePorts = {3};
+        rig.lineNoise = answer;
+        rig.Start();
+        QVERIFY(rig.Run());
+        QCOMPARE(rig.foundAt, (std::vector<std::pair<int32_t, int32_t>>{{3, 300}}));
+        QCOMPARE(rig.monitor.mid(4), (QStringList{StartDetectText(3, 300), RecvDataText(answer),
+                                                  EndDetectText(3, 300, true), AllOKText()}));
+    }
+}
+
+void TestAutoComm::slowModuleFoundAtItsRate_data()
+{
+    QTest::addColumn<int32_t>("rate");
+    for (int32_t rate : kRates)
+        if (rate != 56000)
+            QTest::addRow("%d", rate) << rate;
+}
+
+// A module that begins its answer 150 ms after the probe's end is found at its
+// own rate: its answer is read before that attempt's wait is over.
+void TestAutoComm::slowModuleFoundAtItsRate()
+{
+    QFETCH(int32_t, rate);
+    Rig rig;
+    rig.lib->openablePorts = {1};
+    rig.modulePort = 1;
+    rig.moduleRates = {rate};
+    const LineSettings line{rate};
+    rig.replyDelayMs = static_cast<uint32_t>(LineTimeMs(8, line) + kModuleTurnaroundMs + LineTimeMs(15, line));
+    rig.Start();
+    QVERIFY(rig.Run());
+    QCOMPARE(rig.foundAt, (std::vector<std::pair<int32_t, int32_t>>{{1, rate}}));
+    QVERIFY(!rig.monitor.contains(EndDetectText(1, rate, false)));
 }
 
 void TestAutoComm::lateFrameReport_data()
 {
     QTest::addColumn<uint32_t>("replyDelayMs");
     QTest::addColumn<QStringList>("lines");
-    // Probe written at 300 ms, waited for 2050 ms: the 300 baud attempt times out at 2350 ms.
-    // Read at 2200, reported at 2350 after the time-out: in the pause, so with the same attempt.
-    QTest::newRow("in the pause") << 1900u
-                                  << QStringList{StartDetectText(1, 300), EndDetectText(1, 300, false),
-                                                 RecvDataText(kAnswer), EndDetectText(1, 300, true),
-                                                 AllOKText()};
-    // Read at 2550, reported at 2700, while the 600 baud attempt waits (2360 to 3560).
-    QTest::newRow("in a later wait") << 2250u
-                                     << QStringList{StartDetectText(1, 300),     EndDetectText(1, 300, false),
-                                                    StartDetectText(1, 600),     RecvDataText(kAnswer),
-                                                    EndDetectText(1, 600, true), AllOKText()};
+    // Probe written at 300 ms, waited for 1200 ms until 1500. An answer read at 1450
+    // is reported at 1600: its attempt waits for the report (to 1700), so it is
+    // found with the attempt it answers.
+    QTest::newRow("read before the wait ends")
+        << 1100u << QStringList{StartDetectText(1, 300), RecvDataText(kAnswer), EndDetectText(1, 300, true), AllOKText()};
+    // Read at 1610, after the wait, reported at 1760 while the 600 baud attempt waits
+    // (1510 to 2110): reported with that attempt (the spec's late report, kept).
+    QTest::newRow("read after the wait ended")
+        << 1300u << QStringList{StartDetectText(1, 300),     EndDetectText(1, 300, false),
+                                StartDetectText(1, 600),     RecvDataText(kAnswer),
+                                EndDetectText(1, 600, true), AllOKText()};
 }
 
 void TestAutoComm::lateFrameReport()

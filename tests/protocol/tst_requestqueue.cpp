@@ -48,6 +48,7 @@ class TestRequestQueue : public QObject {
   private slots:
     void secondRequestWaitsItsTurn();
     void givenUpRequestLeavesItsFieldAlone();
+    void lateAnswerIsItsOwnWhileNothingElseWent();
     void refusalIsExplained();
     void echoAndJunkAreShownNotDecoded();
     void clearForgetsEverything();
@@ -79,16 +80,53 @@ void TestRequestQueue::givenUpRequestLeavesItsFieldAlone()
     QVERIFY(queue.Submit(kReadCh1));
     QVERIFY(!queue.Submit(kReadId));
     queue.GiveUp();
+    // The ID's answer could be taken for CH1's: it waits for the late window.
+    QVERIFY(!queue.Next());
+    QVERIFY(queue.AwaitsLateAnswer());
+    queue.LateWindowOver();
     QCOMPARE(queue.Next()->code, 11);
+    QVERIFY(!queue.AwaitsLateAnswer());
     QCOMPARE(Describe(queue.Receive(kIdReply, ".")).front().left(15), QStringLiteral("random_ID=48879"));
 
-    // A late reply with nothing awaited fills nothing, and a doubled one is no second answer.
-    QCOMPARE(Describe(queue.Receive(kCh1Reply, ".")),
-             QStringList{" / 接收(丢弃: 无对应请求):  | 01 03 02 00 FD 79 C5"});
+    // CH1's reply after that fills nothing: it is late; another station's is just no answer.
+    QCOMPARE(Describe(queue.Receive(kCh1Reply, ".")), QStringList{" / 接收(丢弃: 迟到应答):  | 01 03 02 00 FD 79 C5"});
+    const ByteArray otherStation = Frame("05 03 02 00 FD");
+    QCOMPARE(Describe(queue.Receive(otherStation, ".")),
+             QStringList{" / 接收(丢弃: 无对应请求):  | " + QString::fromStdString(GetHEXString(otherStation))});
+    // A doubled reply is no second answer; it looks like CH1's late answer, and is named so.
+    QVERIFY(queue.Submit(kReadId));
+    const QString id = QString::fromStdString(GetHEXString(kIdReply));
+    QCOMPARE(Describe(queue.Receive(Join(kIdReply, kIdReply), ".")),
+             (QStringList{"random_ID=48879 / 接收:  | " + id, " / 接收(丢弃: 迟到应答):  | " + id}));
+}
+
+void TestRequestQueue::lateAnswerIsItsOwnWhileNothingElseWent()
+{
+    // Given up, and however late: nothing else went out, so CH1's answer is CH1's.
+    RequestQueue queue;
     QVERIFY(queue.Submit(kReadCh1));
-    QCOMPARE(Describe(queue.Receive(Join(kCh1Reply, kCh1Reply), ".")),
-             (QStringList{"CH1=25.3 / 接收:  | 01 03 02 00 FD 79 C5",
-                          " / 接收(丢弃: 无对应请求):  | 01 03 02 00 FD 79 C5"}));
+    queue.GiveUp();
+    queue.LateWindowOver();
+    QCOMPARE(Describe(queue.Receive(kCh1Reply, ".")), QStringList{"CH1=25.3 / 接收:  | 01 03 02 00 FD 79 C5"});
+    QVERIFY(!queue.AwaitsLateAnswer());
+
+    // Within the window a waiting read is held back until the late answer came.
+    QVERIFY(queue.Submit(kReadCh1));
+    QVERIFY(!queue.Submit(kReadId));
+    queue.GiveUp();
+    QVERIFY(!queue.Next());
+    QCOMPARE(Describe(queue.Receive(kCh1Reply, ".")), QStringList{"CH1=25.3 / 接收:  | 01 03 02 00 FD 79 C5"});
+    QCOMPARE(queue.Next()->code, 11);
+
+    // A write cannot be confused with a read: it goes out at once, and CH1's
+    // answer then is late.
+    QVERIFY(queue.Receive(kIdReply, ".").size() == 1);
+    QVERIFY(queue.Submit(kReadCh1));
+    QVERIFY(!queue.Submit(kSetRate));
+    queue.GiveUp();
+    QCOMPARE(queue.Next()->code, 0);
+    QCOMPARE(Describe(queue.Receive(kCh1Reply, ".")), QStringList{" / 接收(丢弃: 迟到应答):  | 01 03 02 00 FD 79 C5"});
+    QVERIFY(queue.Awaited());
 }
 
 void TestRequestQueue::refusalIsExplained()
