@@ -154,7 +154,7 @@ void PrintJson(const std::vector<StationReport> &reports, std::ostream &out)
         for (size_t i = 0; i < ScanRegisters().size(); ++i) {
             const ModuleRegister &reg = RegisterOf(ScanRegisters()[i]);
             const bool read = i < report.values.size() && report.values[i];
-            out << ",\"" << reg.name << "\":" << (read ? JsonValue(reg, *report.values[i]) : "null");
+            out << ',' << (read ? JsonMember(reg, *report.values[i]) : "\"" + std::string(reg.name) + "\":null");
         }
         // Notes hold no quote or backslash.
         out << ",\"late\":" << (report.late ? "true" : "false") << ",\"note\":\"" << StationNote(report) << "\"}";
