@@ -24,6 +24,7 @@ struct Run {
     QString out;
     QString err;
     double seconds = 0; // line time the command took, in the bus's stepped time
+    QString progress;   // what a terminal on standard error would show
 };
 
 QString Diagnose(const Run &run)
@@ -44,8 +45,10 @@ template <class Adjust> Run RunLine(FakeBus &bus, Command command, Adjust adjust
     std::ostringstream out;
     std::ostringstream err;
     const FakeBus::TimePoint start = bus.Now();
-    run.status = command == Command::Scan ? ScanCommand(line, inv, out, err, nullptr)
+    std::ostringstream progress;
+    run.status = command == Command::Scan ? ScanCommand(line, inv, out, err, &progress)
                                           : ChangeCommand(line, inv, out, err);
+    run.progress = QString::fromStdString(progress.str());
     run.seconds = duration<double>(bus.Now() - start).count();
     run.out = QString::fromStdString(out.str());
     run.err = QString::fromStdString(err.str());
@@ -139,6 +142,9 @@ void TestScan::foreignDeviceFlagged()
         inv.json = true;
     });
     QVERIFY2(run.status == 0, qPrintable(Diagnose(run)));
+    // Progress counts the stations, and clears its line at the end.
+    QVERIFY(run.progress.startsWith("\rscan at 9600 bit/s: station 1 of 3 "));
+    QVERIFY(run.progress.endsWith("\rscan at 9600 bit/s: station 3 of 3 \r\033[K"));
     QCOMPARE(run.out, QString("[{\"station\":7,\"baud\":9600,\"state\":\"foreign\",\"id\":null,\"ch1\":null,"
                               "\"ch2\":null,\"module-temp\":null,\"late\":false,\"note\":\"not a KT52-M: refuses "
                               "reading register 0x0001 (exception 02)\"}]\n"));
