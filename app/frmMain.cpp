@@ -481,6 +481,8 @@ void frmMain::Unload()
 {
     if (!oComm)
         return;
+    // The scan dialog gives the line back while the port object is still there.
+    CloseScanDialog();
     oComm->CloseComm();
     oAC.reset();
     // Releasing the port object stops its poll and closes the port once more.

@@ -233,6 +233,7 @@ class frmMain : public QWidget {
     void ScanWorkStarted();
     void ScanWorkEnded();
     void ScanChosen(int station, int32_t rate);
+    void CloseScanDialog();
     bool Detecting() const;
 
     // The log.

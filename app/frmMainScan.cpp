@@ -63,6 +63,15 @@ frmScan *frmMain::OpenScanDialog()
     return dialog;
 }
 
+void frmMain::CloseScanDialog()
+{
+    if (!scanDialog_)
+        return;
+    // Its work ends at once; nothing of the window is restored while it unloads.
+    disconnect(scanDialog_, nullptr, this, nullptr);
+    delete scanDialog_;
+}
+
 void frmMain::ScanWorkStarted()
 {
     // The dialog owns the line: no reply is awaited, nothing waits to go out,

@@ -80,6 +80,7 @@ class TestFrmScan : public QObject {
     void movesAModule();
     void refusesABackwardsRange();
     void opensFromMenusNotDuringDetection();
+    void windowClosedMidScan();
     void fullScanTime_data();
     void fullScanTime();
 };
@@ -210,6 +211,24 @@ void TestFrmScan::opensFromMenusNotDuringDetection()
     win.w->Command1->click();
     QCOMPARE(win.w->OpenScanDialog(), nullptr);
     QCOMPARE(win.messages.back(), QStringLiteral("自动查找进行中, 请等它结束后再扫描"));
+}
+
+void TestFrmScan::windowClosedMidScan()
+{
+    Window win({FakeBus::At(1, 9600, 111)});
+    QPointer<frmScan> dialog = win.Dialog(9600, 1, 247);
+    QVERIFY(dialog);
+    QTest::mouseClick(dialog->cmdScan, Qt::LeftButton);
+    QVERIFY(dialog->Working());
+    const int poll = 50;
+    win.w->close();
+    QVERIFY(!dialog);
+    QVERIFY(!win.w->oComm);
+    QCOMPARE(win.w->timerPCComm->interval(), poll);
+    // Nothing goes out any more.
+    const size_t sent = win.bus->written.size();
+    QTest::qWait(100);
+    QCOMPARE(win.bus->written.size(), sent);
 }
 
 void TestFrmScan::fullScanTime_data()
