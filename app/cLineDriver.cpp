@@ -2,8 +2,6 @@
 
 #include "linetiming.h"
 
-#include <algorithm>
-
 namespace {
 
 // The poll timer's interval while the driver works: a silent station then
