@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Require(request[0] == 0 || piece.bytes[0] == request[0]);
             Require((piece.bytes[1] & 0x7F) == request[1]);
         } else {
-            Require(!RejectReason(piece.kind).empty());
+            Require(*RejectReason(piece.kind) != '\0');
         }
     }
     Require(joined == received);
