@@ -1,16 +1,26 @@
 #include "Module1.h"
 
 #include "Layout.h"
+#include "UserSettings.h"
 #include "frmMain.h"
 #include "frmSplash.h"
 
+#include <QCoreApplication>
+
 bool SplashRunning = false;
+
+std::string WindowSettingsPath()
+{
+    return UserSettingsPath(SettingsName(QCoreApplication::applicationName().toStdString()));
+}
 
 void Main(SerialLibraryFactory makeLibrary)
 {
     SplashRunning = true;
     auto *splash = new frmSplash([makeLibrary = std::move(makeLibrary)] {
-        auto *window = new frmMain(makeLibrary());
+        SettingsFile settings = ReadSettingsFile(WindowSettingsPath());
+        std::shared_ptr<SerialLibrary> library = makeLibrary(settings.values.ports);
+        auto *window = new frmMain(std::move(library), std::move(settings));
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
         window->activateWindow();

@@ -4,7 +4,7 @@
 #include "DeviceInfo.h"
 #include "Layout.h"
 #include "MonitorLog.h"
-#include "UserSettings.h"
+#include "linetiming.h"
 #include "module.h"
 
 #include <QCloseEvent>
@@ -31,9 +31,6 @@ namespace {
 constexpr double kWindowPt = 14.25;
 constexpr int kReplyTimerMs = 300;
 
-const QString kConfigComPort = QStringLiteral("Config/ComPort");
-const QString kConfigBaudrate = QStringLiteral("Config/Baudrate");
-const QString kMonitorTimeStamps = QStringLiteral("Monitor/TimeStamps");
 const QString kWarning = QStringLiteral("警告");
 
 // The entries of one of the module's lists, as the window's list shows them.
@@ -57,11 +54,20 @@ int32_t PortOfText(const QString &text)
 }
 
 // A stored list position; anything but a whole number from 0 to count - 1 gives 0.
-int StoredPosition(const QSettings &settings, const QString &key, int count)
+int StoredPosition(const std::string &stored, int count)
 {
     bool ok = false;
-    const int position = settings.value(key).toString().toInt(&ok, 10);
+    const int position = QString::fromStdString(stored).toInt(&ok, 10);
     return ok && position >= 0 && position < count ? position : 0;
+}
+
+// "minicom (pid 4711), screen (pid 4712)"
+QString HolderNames(const std::vector<DeviceHolder> &holders)
+{
+    QStringList names;
+    for (const DeviceHolder &holder : holders)
+        names << QStringLiteral("%1 (pid %2)").arg(QString::fromStdString(holder.name)).arg(holder.pid);
+    return names.join(QStringLiteral(", "));
 }
 
 // The port list: refreshed each time it drops down, by keyboard or pointer.
@@ -88,7 +94,8 @@ QString ToPaneLines(QString text)
 
 } // namespace
 
-frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent, TickSource tick)
+frmMain::frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, QWidget *parent,
+                 TickSource tick)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       ShowMessage([this](const QString &title, const QString &text, QMessageBox::Icon icon) {
@@ -100,10 +107,12 @@ frmMain::frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent, TickSo
                                               QStringLiteral("文本文件 (*.txt);;所有文件 (*)"));
       }),
       Timer1(new QTimer(this)), timerPCComm(new QTimer(this)), ReplyDeadline(new QTimer(this)),
-      LateWindow(new QTimer(this)),
-      library_(std::move(library)), tick_(std::move(tick)),
+      LateWindow(new QTimer(this)), ReplyTimeMs(settings.values.replyTimeMs.value_or(kDefaultReplyTimeMs)),
+      settings_(std::move(settings)), library_(std::move(library)), tick_(std::move(tick)),
       ports_(std::dynamic_pointer_cast<PortDirectory>(library_))
 {
+    // Before the load, so that the lines it logs are stamped too.
+    timeStamps_ = settings_.values.timeStamps;
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("KT52-M 调试软件 ") + MakerWebAddress.toUpper());
     setWindowIcon(MakeWindowIcon());
@@ -365,16 +374,15 @@ void frmMain::Load()
     std::vector<int32_t> ports;
     const int32_t count = oComm->GetComPortList(ports);
     NameDeniedDevices();
-    const std::unique_ptr<QSettings> settings = OpenUserSettings();
-    timeStamps_ = settings->value(kMonitorTimeStamps).toString() == QLatin1String("true");
     if (count <= 0) {
         ShowMessage(kWarning, QStringLiteral("未发现串口!"), QMessageBox::Information);
     } else {
         ListPorts(ports, count);
-        ComboPort->setCurrentIndex(StoredPosition(*settings, kConfigComPort, ComboPort->count()));
+        ComboPort->setCurrentIndex(StoredPosition(settings_.values.comPort, ComboPort->count()));
     }
-    Combt->setCurrentIndex(StoredPosition(*settings, kConfigBaudrate, Combt->count()));
-    NoteSettingsFailure(*settings, false);
+    Combt->setCurrentIndex(StoredPosition(settings_.values.baudrate, Combt->count()));
+    if (!settings_.readError.empty())
+        NoteSettingsFailure(false, settings_.readError);
 }
 
 void frmMain::RefreshPortList()
@@ -382,13 +390,30 @@ void frmMain::RefreshPortList()
     // Probing closes every port, so not while one is open (by the user or a detection).
     if (!oComm || oComm->PortOpen())
         return;
-    if (ports_)
-        ports_->Numbering().Rescan();
+    if (ports_) {
+        // Ports lines changed while the program runs count from the next listing.
+        const SettingsFile now = ReadSettingsFile(settings_.path);
+        if (now.readError.empty() && now.values.ports != settings_.values.ports) {
+            settings_.values.ports = now.values.ports;
+            ports_->Numbering().Reconfigure(now.values.ports);
+        } else {
+            ports_->Numbering().Rescan();
+        }
+    }
     const QString chosen = ComboPort->currentText();
     std::vector<int32_t> ports;
     const int32_t count = oComm->GetComPortList(ports);
     NameDeniedDevices();
     ListPorts(ports, count);
+    // The chosen port stays chosen while its device is away, marked so in its
+    // tooltip: the next 打开 must not open another device.
+    if (!chosen.isEmpty() && ComboPort->findText(chosen) < 0) {
+        const int32_t port = PortOfText(chosen);
+        const QString known = PortToolTip(port);
+        ComboPort->setItemData(
+            PortEntry(port), known.isEmpty() ? QStringLiteral("未连接") : known + QStringLiteral(" · 未连接"),
+            Qt::ToolTipRole);
+    }
     ComboPort->setCurrentIndex(std::max(0, ComboPort->findText(chosen)));
 }
 
@@ -440,9 +465,16 @@ void frmMain::NameDeniedDevices()
     for (const std::string &path : ports_->DeniedDevices()) {
         if (!deniedNamed_.insert(path).second)
             continue;
+        const QString device = QString::fromStdString(path);
+        const std::string group = DeviceGroup(path);
         AppendMonitor(
-            QStringLiteral("无权打开串口设备 %1。请执行 sudo usermod -aG dialout %2 ，然后注销并重新登录。")
-                .arg(QString::fromStdString(path), QString::fromStdString(CurrentUserName())));
+            group.empty()
+                ? QStringLiteral("无权打开串口设备 %1。只有 root 能打开它，"
+                                 "请管理员用 udev 规则开放访问权限（例如交给 dialout 组）。")
+                      .arg(device)
+                : QStringLiteral("无权打开串口设备 %1。请执行 sudo usermod -aG %2 %3 ，"
+                                 "然后注销并重新登录。")
+                      .arg(device, QString::fromStdString(group), QString::fromStdString(CurrentUserName())));
     }
 }
 
@@ -452,14 +484,11 @@ void frmMain::NameOtherHolders(int32_t port)
         return;
     PortNumbering &numbering = ports_->Numbering();
     const std::string path = numbering.PathOf(port);
-    const std::vector<DeviceHolder> holders = FindOtherHolders(path, numbering.Roots());
-    if (holders.empty())
+    const DeviceHolders holders = FindOtherHolders(path, numbering.Roots());
+    if (holders.named.empty())
         return;
-    QStringList names;
-    for (const DeviceHolder &holder : holders)
-        names << QStringLiteral("%1 (pid %2)").arg(QString::fromStdString(holder.name)).arg(holder.pid);
     QString text = QStringLiteral("注意: %1 同时被其他程序打开: %2。它可能收走模块的应答，请先关闭它。")
-                       .arg(PortName(port), names.join(QStringLiteral(", ")));
+                       .arg(PortName(port), HolderNames(holders.named));
     // Named as configured or as the kernel names it (a by-id link hides it).
     const QString named = QString::fromStdString(path);
     if ((named + QFileInfo(named).canonicalFilePath()).contains(QLatin1String("ttyACM")))
@@ -467,14 +496,36 @@ void frmMain::NameOtherHolders(int32_t port)
     AppendMonitor(text);
 }
 
-void frmMain::NoteSettingsFailure(const QSettings &settings, bool writing)
+void frmMain::NameBusyHolders(int32_t port)
 {
-    if (settings.status() == QSettings::NoError || settingsFailureNamed_)
+    const DeviceHolders holders =
+        ports_ ? FindOtherHolders(ports_->Numbering().PathOf(port), ports_->Numbering().Roots())
+               : DeviceHolders{};
+    QString text = QStringLiteral("%1 被其他程序占用，无法打开").arg(PortName(port));
+    if (!holders.named.empty())
+        text += QStringLiteral(": %1。请先关闭它。").arg(HolderNames(holders.named));
+    else if (holders.othersHidden)
+        text += QStringLiteral("。占用它的程序属于其他用户，无法查明是哪一个。");
+    else
+        text += QStringLiteral("。");
+    AppendMonitor(text);
+}
+
+void frmMain::NoteSettingsFailure(bool writing, const std::string &reason)
+{
+    if (settingsFailureNamed_)
         return;
     settingsFailureNamed_ = true;
     AppendMonitor(
         (writing ? QStringLiteral("设置文件无法保存: %1 (%2)") : QStringLiteral("设置文件无法读取: %1 (%2)"))
-            .arg(settings.fileName(), SettingsFailureReason(settings)));
+            .arg(QString::fromStdString(settings_.path), QString::fromStdString(reason)));
+}
+
+void frmMain::SaveSettings(const std::vector<IniChange> &changes)
+{
+    std::string error;
+    if (!WriteSettings(settings_.path, changes, error))
+        NoteSettingsFailure(true, error);
 }
 
 void frmMain::Unload()
@@ -524,15 +575,15 @@ void frmMain::cmdOpenPort_Click()
     const int32_t port = PortOfText(portText);
     const int32_t rate = Combt->currentText().toInt();
     // The outcome shows in PortOpen, which SetButtonState reads.
-    oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
+    const int32_t result = oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
     SetButtonState();
     if (oComm->PortOpen())
         NameOtherHolders(port);
-    const std::unique_ptr<QSettings> settings = OpenUserSettings();
-    settings->setValue(kConfigComPort, QString::number(ComboPort->currentIndex()));
-    settings->setValue(kConfigBaudrate, QString::number(Combt->currentIndex()));
-    settings->sync();
-    NoteSettingsFailure(*settings, true);
+    else if (result == cComm::kOpenFailed && library_->LastOpenFailure() == OpenFailure::Busy)
+        NameBusyHolders(port);
+    using namespace settings_key;
+    SaveSettings({{kConfig, kComPort, std::to_string(ComboPort->currentIndex())},
+                  {kConfig, kBaudrate, std::to_string(Combt->currentIndex())}});
     Command1->setEnabled(false);
 }
 
@@ -610,10 +661,7 @@ void frmMain::SaveMonitor()
 void frmMain::SetTimeStamps(bool on)
 {
     timeStamps_ = on;
-    const std::unique_ptr<QSettings> settings = OpenUserSettings();
-    settings->setValue(kMonitorTimeStamps, on ? QStringLiteral("true") : QStringLiteral("false"));
-    settings->sync();
-    NoteSettingsFailure(*settings, true);
+    SaveSettings({{settings_key::kMonitor, settings_key::kTimeStamps, on ? "true" : "false"}});
 }
 
 void frmMain::Command23_Click()

@@ -4,6 +4,7 @@
 
 #include "PortDirectory.h"
 #include "SerialLibrary.h"
+#include "UserSettings.h"
 #include "cAutoComm.h"
 #include "cComm.h"
 #include "codec.h"
@@ -30,7 +31,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
-class QSettings;
 class QPushButton;
 class QTimer;
 class frmScan;
@@ -44,9 +44,11 @@ class frmMain : public QWidget {
     // Asks where to save the log, suggesting a path; empty when the user cancels.
     using SaveFileNameFn = std::function<QString(const QString &suggestedPath)>;
 
-    // tick: the port object's millisecond counter (tests step it).
-    explicit frmMain(std::shared_ptr<SerialLibrary> library, QWidget *parent = nullptr,
-                     TickSource tick = GetTickCount);
+    // settings: the settings file as read at the start; its values restore the
+    // window's choices, and changes are written to its path. tick: the port
+    // object's millisecond counter (tests step it).
+    frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, QWidget *parent = nullptr,
+            TickSource tick = GetTickCount);
     ~frmMain() override;
 
     // Runs the load steps; the first show does it, once per load.
@@ -87,7 +89,7 @@ class frmMain : public QWidget {
     // answer is still its own, and a request whose answer could be taken for
     // it waits.
     QTimer *LateWindow;
-    // The time the module has to begin its answer, in ms ([Config] ReplyTime).
+    // The time the module has to begin its answer, in ms: [Config] ReplyTime, else the default.
     int ReplyTimeMs = kDefaultReplyTimeMs;
 
     QLabel *Label5;
@@ -217,8 +219,12 @@ class frmMain : public QWidget {
     QString PortName(int32_t port) const;
     void NameDeniedDevices();
     void NameOtherHolders(int32_t port);
+    // A port another program holds: who, or that it belongs to another user.
+    void NameBusyHolders(int32_t port);
     // Names a settings file that could not be read or written, once per run.
-    void NoteSettingsFailure(const QSettings &settings, bool writing);
+    void NoteSettingsFailure(bool writing, const std::string &reason);
+    // Sets these keys in the settings file, every other line kept.
+    void SaveSettings(const std::vector<IniChange> &changes);
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();
@@ -257,6 +263,7 @@ class frmMain : public QWidget {
     QComboBox *List(QWidget *parent, const char *name, const QStringList &items, QRect twips,
                     double pointSize, int tab, const char *toolTip = nullptr);
 
+    SettingsFile settings_;
     std::shared_ptr<SerialLibrary> library_;
     TickSource tick_;
     // The library's port numbering and denials, when it has them.

@@ -4,6 +4,7 @@
 #include "Layout.h"
 #include "Module1.h"
 #include "QtTranslation.h"
+#include "QuitOnSignals.h"
 #include "SystemSerialLibrary.h"
 
 #include <QApplication>
@@ -26,6 +27,17 @@ bool HasDisplaySetting()
     return false;
 }
 
+// Qt's own window options, which QApplication takes off the command line. They
+// are known here only to check the command line when there is no display, and
+// so no QApplication, for Qt to check them with.
+// clang-format off
+const char *const kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry", "geometry",
+    "qwindowicon", "icon", "qwindowtitle", "title", "display", "name", "session", "style", "stylesheet",
+    "visual", "ncols", "cmap"};
+// clang-format on
+const char *const kQtFlags[] = {"reverse", "nograb", "dograb", "sync", "widgetcount", "testability"};
+
 struct CommandLine {
     QCommandLineParser parser;
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
@@ -45,13 +57,29 @@ struct CommandLine {
     }
 };
 
-// Handles --help and --version before any display is needed. Returns the exit
-// code when the program should end here, -1 to go on.
+// Anything on the command line that the parser does not know is a mistake:
+// said on standard error, false.
+bool ArgumentsKnown(QCommandLineParser &parser)
+{
+    QString error;
+    if (!parser.parse(QCoreApplication::arguments()))
+        error = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+    if (error.isEmpty())
+        return true;
+    std::fprintf(stderr, "kt52m-tool: %s\nTry 'kt52m-tool --help'.\n", qPrintable(error));
+    return false;
+}
+
+// Handles --help and --version before any display is needed, and without one a
+// command line with mistakes. Returns the exit code when the program should
+// end here, -1 to go on.
 int AnswerWithoutDisplay(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     CommandLine line;
-    // Qt's window options are unknown here; they are checked once QApplication has taken them.
+    // Qt's window options are unknown here; with a display they are checked once QApplication has taken them.
     line.parser.parse(QCoreApplication::arguments());
     if (line.parser.isSet(line.help)) {
         std::fputs(qPrintable(line.parser.helpText()), stdout);
@@ -62,27 +90,19 @@ int AnswerWithoutDisplay(int argc, char *argv[])
         return 0;
     }
     if (!HasDisplaySetting()) {
+        for (const char *name : kQtOptionsWithValue)
+            line.parser.addOption(
+                QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
+        for (const char *name : kQtFlags)
+            line.parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
+        if (!ArgumentsKnown(line.parser))
+            return kUsageError;
         std::fputs("kt52m-tool is a desktop program: start it from the desktop's menu, or from a terminal "
                    "on the desktop (neither DISPLAY nor WAYLAND_DISPLAY is set).\n",
                    stderr);
         return 1;
     }
     return -1;
-}
-
-// Anything left once Qt has taken its own options is a mistake.
-bool CheckRemainingArguments()
-{
-    CommandLine line;
-    QString error;
-    if (!line.parser.parse(QCoreApplication::arguments()))
-        error = line.parser.errorText();
-    else if (!line.parser.positionalArguments().isEmpty())
-        error = QStringLiteral("Unexpected argument '%1'.").arg(line.parser.positionalArguments().first());
-    if (error.isEmpty())
-        return true;
-    std::fprintf(stderr, "kt52m-tool: %s\nTry 'kt52m-tool --help'.\n", qPrintable(error));
-    return false;
 }
 
 } // namespace
@@ -93,8 +113,11 @@ int main(int argc, char *argv[])
         return code;
 
     QApplication app(argc, argv);
-    if (!CheckRemainingArguments())
+    // Anything left once Qt has taken its own options is a mistake.
+    CommandLine line;
+    if (!ArgumentsKnown(line.parser))
         return kUsageError;
+    const QuitOnSignals quitOnSignals;
     // Lets the desktop match the window to its launcher and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(KT52_APP_ID));
     QApplication::setQuitOnLastWindowClosed(true);

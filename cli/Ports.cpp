@@ -2,12 +2,7 @@
 
 #include "DeviceInfo.h"
 #include "ExitStatus.h"
-#include "SettingsText.h"
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include "UserSettings.h"
 
 namespace {
 
@@ -32,11 +27,8 @@ bool IsPortText(const std::string &text)
 
 PortNumbering WindowNumbering()
 {
-    // None without the file: the machine's devices alone.
-    std::ifstream file(UserSettingsPath(kWindowSettingsName), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return PortNumbering(ReadPortsText(text.str()));
+    // None without the file (or unreadable): the machine's devices alone.
+    return PortNumbering(ReadSettingsFile(UserSettingsPath(kWindowSettingsName)).values.ports);
 }
 
 std::vector<PortEntry> WindowPorts()
@@ -77,14 +69,17 @@ std::string OpenFailureText(OpenFailure failure, const PortEntry &port)
     case OpenFailure::NotATerminal:
         return name + ": not a serial port";
     case OpenFailure::Busy: {
+        const DeviceHolders found = FindOtherHolders(port.path, DeviceRoots{});
         std::string holders;
-        for (const DeviceHolder &holder : FindOtherHolders(port.path, DeviceRoots{}))
+        for (const DeviceHolder &holder : found.named)
             holders += (holders.empty() ? " (" : ", ") + holder.name + " pid " + std::to_string(holder.pid);
-        return name + ": busy, another program holds it" + (holders.empty() ? "" : holders + ")");
+        if (!holders.empty())
+            return name + ": busy, another program holds it" + holders + ")";
+        return name + ": busy, another program holds it" +
+               (found.othersHidden ? "; it belongs to another user and cannot be named" : "");
     }
     case OpenFailure::NoPermission:
-        return name + ": no permission; add your user to the dialout group (sudo usermod -aG dialout $USER), "
-                      "then log in again";
+        return name + ": no permission; " + PermissionHint(port.path);
     default:
         return name + ": cannot open it";
     }

@@ -29,8 +29,8 @@ std::vector<PortEntry> WindowPorts();
 std::optional<PortEntry> ChosenPort(const std::string &text);
 PortMap MapOf(const std::vector<PortEntry> &ports);
 
-// Why a port did not open, for the user (with the dialout hint where it
-// helps), and the exit status for it.
+// Why a port did not open, for the user (with the permission hint that fits
+// the device, or the programs holding it), and the exit status for it.
 std::string OpenFailureText(OpenFailure failure, const PortEntry &port);
 int OpenFailureStatus(OpenFailure failure);
 

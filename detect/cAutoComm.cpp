@@ -171,12 +171,18 @@ void cAutoComm::NextAttempt()
 
 void cAutoComm::NoAnswer()
 {
-    if (oComm->DataLen() > 0 && !reportAwaited_) {
-        // Bytes came: their frame report is still on its way.
-        reportAwaited_ = true;
-        Rearm(kFrameReportDelayMs);
-        DetectMode = 2;
-        return;
+    if (!reportAwaited_) {
+        // An answer that came in the last moments may not be taken yet.
+        oComm->PollNow();
+        // The poll may have reported its frame, or a device that went away.
+        if (DetectMode != 2 || !oComm || !oTimer)
+            return;
+        if (oComm->DataLen() > 0) {
+            // Bytes came: their frame report is still on its way.
+            reportAwaited_ = true;
+            Rearm(kFrameReportDelayMs);
+            return;
+        }
     }
     oComm->CloseComm();
     Rearm(kPauseMs);
@@ -257,10 +263,9 @@ int32_t cAutoComm::AnswerWaitMs() const
     // 4.5 probe times, at least 100 ms: covers probe, answer and a quick turnaround.
     const auto probeUs = static_cast<double>(LineTime(SendBuff.size(), line).count());
     const double waited = std::max(RoundHalfEven(probeUs * kAnswerWaitFactor / 1000), double(kMinAnswerWaitMs));
-    // Or, if longer, the probe, the module's turnaround and the longest
-    // answer, and a poll of the port object to take it.
+    // Or, if longer, the probe, the module's turnaround and the longest answer.
     const double answered = LineTimeMs(SendBuff.size(), line) + kModuleTurnaroundMs +
-                            LineTimeMs(LongestReplyLength(SendBuff), line) + cComm::kPollIntervalMs;
+                            LineTimeMs(LongestReplyLength(SendBuff), line);
     // Only an absurd probe could leave the 32-bit range.
     return static_cast<int32_t>(std::min(std::max(waited, answered), double(std::numeric_limits<int32_t>::max())));
 }

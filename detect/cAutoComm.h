@@ -74,7 +74,7 @@ private:
     LineSettings ProbeLine() const;
     // How long an attempt waits for an answer: 4.5 times the probe's line time
     // (rounded half to even, at least 100 ms), or the probe's and the longest
-    // answer's line times, the module's turnaround and a poll, whichever is longer.
+    // answer's line times and the module's turnaround, whichever is longer.
     int32_t AnswerWaitMs() const;
     void StopListening();
 

@@ -106,9 +106,23 @@ bool ModbusLine::Configure(const LineSettings &settings)
 
 void ModbusLine::Close()
 {
+    if (open_ && unanswered_ && unanswered_->answeredLate) {
+        ByteArray heard;
+        AwaitLateAnswers(heard);
+    }
     if (open_)
         library_.sio_close(port_);
     open_ = false;
+    unanswered_.reset();
+}
+
+bool ModbusLine::AwaitLateAnswers(ByteArray &heard)
+{
+    const ByteArray earlier = unanswered_->request;
+    const int copies = unanswered_->copies;
+    const TimePoint until = unanswered_->lastSent + unanswered_->replyTime * kLateAnswerReplyTimes;
+    return Listen(until, heard,
+                  [&](const ByteArray &bytes) { return AnswersAmong(SplitReply(bytes, earlier)) >= copies; });
 }
 
 bool ModbusLine::ReadWaiting(ByteArray &received)
@@ -144,13 +158,8 @@ bool ModbusLine::PrepareToSend(const ByteArray &request, std::vector<ReceivedFra
     ByteArray earlier;
     if (unanswered_ && unanswered_->request != request) {
         earlier = unanswered_->request;
-        if (Confusable(earlier, request)) {
-            const int copies = unanswered_->copies;
-            const TimePoint until = unanswered_->lastSent + unanswered_->replyTime * kLateAnswerReplyTimes;
-            present = Listen(until, heard, [&](const ByteArray &bytes) {
-                return AnswersAmong(SplitReply(bytes, earlier)) >= copies;
-            });
-        }
+        if (Confusable(earlier, request))
+            present = AwaitLateAnswers(heard);
         unanswered_.reset();
     }
     // A module may still be sending an answer it began at the last moment.
@@ -302,9 +311,11 @@ void ModbusLine::Count(const Exchange &exchange, const ByteArray &request, TimeP
     unanswered_->lastSent = sent;
     unanswered_->replyTime = replyTime;
     const bool answered = exchange.status == ExchangeStatus::Answered || exchange.status == ExchangeStatus::Refused;
-    if (answered)
+    if (answered) {
+        // A copy before this one still unanswered: this answer may be its, late.
+        unanswered_->answeredLate = unanswered_->answeredLate || unanswered_->copies > 1;
         unanswered_->copies -= std::min(unanswered_->copies, AnswersAmong(exchange.pieces));
-    else
+    } else
         busyUntil_ = sent + LineTime(request.size(), settings_) + replyTime +
                      LineTime(LongestReplyLength(request), settings_);
     if (unanswered_->copies == 0)

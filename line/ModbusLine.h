@@ -68,6 +68,9 @@ class ModbusLine {
     // layer refuses them (a rate not in its table).
     bool Configure(const LineSettings &settings);
     const LineSettings &Settings() const { return settings_; }
+    // Closes the port; first waits, as a later request would, for the late
+    // answers still owed to a request that a slow link answered late, so that
+    // the next program on the line does not take them for its own.
     void Close();
 
     // Writes request (CRC included) and takes the reply; replyTime: how long
@@ -92,6 +95,7 @@ class ModbusLine {
     struct Unanswered {
         ByteArray request;
         int copies = 0;
+        bool answeredLate = false; // a copy's answer came after its own reply time
         TimePoint lastSent{};
         std::chrono::microseconds replyTime{};
     };
@@ -109,6 +113,8 @@ class ModbusLine {
     void Learn(const Exchange &exchange, const ByteArray &request);
     void Count(const Exchange &exchange, const ByteArray &request, TimePoint sent,
                std::chrono::microseconds replyTime);
+    // Waits until the unanswered copies are answered or their late window is over.
+    bool AwaitLateAnswers(ByteArray &heard);
     // Appends what is waiting; false when the device went away.
     bool ReadWaiting(ByteArray &received);
 

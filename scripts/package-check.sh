@@ -21,7 +21,8 @@ version=$(dpkg-deb --field "$deb" Version)
     fail "unexpected package name $(basename "$deb")"
 # Dependencies both found (libraries) and declared.
 depends=$(dpkg-deb --field "$deb" Depends)
-for wanted in 'libqt6widgets6 (' 'fonts-arphic-uming | fonts-wqy-zenhei' 'qt6-translations-l10n'; do
+# qt6-qpa-plugins: Qt's platform plugins, which only a Recommends would bring otherwise.
+for wanted in 'libqt6widgets6 (' 'qt6-qpa-plugins' 'fonts-arphic-uming | fonts-wqy-zenhei' 'qt6-translations-l10n'; do
     [[ "$depends" == *"$wanted"* ]] || fail "Depends lacks '$wanted': $depends"
 done
 
@@ -75,6 +76,21 @@ status=0
 message=$("${nodisplay[@]}" "$bin/kt52m-tool" 2>&1 >/dev/null) || status=$?
 [ "$status" -eq 1 ] && [[ "$message" == *desktop* ]] && [[ "$message" != *xvfb* ]] ||
     fail "kt52m-tool without a display: status $status, '$message'"
+# A mistake on the command line is one before the missing display, as the manual page says.
+status=0
+"${nodisplay[@]}" "$bin/kt52m-tool" --bogus 2>/dev/null || status=$?
+[ "$status" -eq 2 ] || fail "kt52m-tool --bogus without a display: status $status, not 2"
+
+# The change log is dated in its source, not by the build.
+changelog=$(zcat "$root/usr/share/doc/kt52m-tool/changelog.gz")
+dated=$(sed -n 's/^ -- .*  \(.*\)$/\1/p' packaging/changelog.in)
+[ -n "$dated" ] && [[ "$changelog" == *"  $dated"* ]] || fail "the change log is not dated '$dated' as its source"
+# kt52m-cli is named where a user looks for the package's programs.
+[[ "$changelog" == *kt52m-cli* ]] || fail "the change log does not name kt52m-cli"
+grep -q '<binary>kt52m-cli</binary>' "$root/usr/share/metainfo/$app_id.metainfo.xml" ||
+    fail "the metainfo does not provide kt52m-cli"
+[[ "$(zcat "$root/usr/share/man/man1/kt52m-tool.1.gz" | sed -n '/^\.SH SEE ALSO/,$p')" == *kt52m-cli* ]] ||
+    fail "kt52m-tool(1) does not name kt52m-cli under SEE ALSO"
 
 for program in "${programs[@]}"; do
     help=$("$bin/$program" --help) || fail "$program --help failed"

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -64,9 +66,9 @@ std::string DescribePort(const PortIdentity &identity)
     return text;
 }
 
-std::vector<DeviceHolder> FindOtherHolders(const std::string &devicePath, const DeviceRoots &roots)
+DeviceHolders FindOtherHolders(const std::string &devicePath, const DeviceRoots &roots)
 {
-    std::vector<DeviceHolder> holders;
+    DeviceHolders holders;
     const fs::path device = Resolved(devicePath);
     const std::string self = std::to_string(getpid());
     std::error_code ec;
@@ -79,14 +81,36 @@ std::vector<DeviceHolder> FindOtherHolders(const std::string &devicePath, const 
             std::error_code linkError;
             const fs::path target = fs::read_symlink(fd.path(), linkError);
             if (!linkError && target == device) {
-                holders.push_back({std::atoi(pid.c_str()), FirstLine(process.path() / "comm")});
+                holders.named.push_back({std::atoi(pid.c_str()), FirstLine(process.path() / "comm")});
                 break;
             }
         }
+        if (fdError == std::errc::permission_denied || fdError == std::errc::operation_not_permitted)
+            holders.othersHidden = true;
     }
-    std::sort(holders.begin(), holders.end(),
+    std::sort(holders.named.begin(), holders.named.end(),
               [](const DeviceHolder &a, const DeviceHolder &b) { return a.pid < b.pid; });
     return holders;
+}
+
+std::string DeviceGroup(const std::string &devicePath)
+{
+    struct stat device {};
+    if (::stat(devicePath.c_str(), &device) != 0 || device.st_gid == 0 ||
+        (device.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return std::string();
+    const group *owner = getgrgid(device.st_gid);
+    return owner ? owner->gr_name : std::to_string(device.st_gid);
+}
+
+std::string PermissionHint(const std::string &devicePath)
+{
+    const std::string group = DeviceGroup(devicePath);
+    if (group.empty())
+        return "only root may open it; the administrator must grant access (a udev rule giving it to a "
+               "group such as dialout)";
+    return "add your user to the " + group + " group (sudo usermod -aG " + group +
+           " $USER), then log out and in again";
 }
 
 std::string CurrentUserName()

@@ -31,8 +31,23 @@ struct DeviceHolder {
 };
 
 // Processes other than this one with the device open, by pid, found through
-// the fd links under <proc>/<pid>/fd; processes we may not look into are skipped.
-std::vector<DeviceHolder> FindOtherHolders(const std::string &devicePath, const DeviceRoots &roots);
+// the fd links under <proc>/<pid>/fd. Processes we may not look into (another
+// user's, unless we are root) are skipped; othersHidden says there were some.
+struct DeviceHolders {
+    std::vector<DeviceHolder> named;
+    bool othersHidden = false;
+};
+DeviceHolders FindOtherHolders(const std::string &devicePath, const DeviceRoots &roots);
+
+// Who may open a device besides root: the group it gives read and write to
+// (dialout on Debian); empty when only root may (crw------- root root), or
+// when the device cannot be looked at.
+std::string DeviceGroup(const std::string &devicePath);
+
+// What a user refused a device can do, in English: join its group (the
+// usermod line), or, for a device only root may open, have the administrator
+// grant access.
+std::string PermissionHint(const std::string &devicePath);
 
 // The login name of the user running this program, for hints such as
 // "sudo usermod -aG dialout <user>".

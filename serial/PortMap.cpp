@@ -50,6 +50,15 @@ std::string Canonical(const std::string &path)
     return ec ? path : p.string();
 }
 
+// The devices a map's paths lead to.
+std::set<std::string> CanonicalPaths(const PortMap &map)
+{
+    std::set<std::string> paths;
+    for (const auto &entry : map)
+        paths.insert(Canonical(entry.second));
+    return paths;
+}
+
 constexpr size_t kComPrefixLength = sizeof kComPrefix - 1;
 
 } // namespace
@@ -113,9 +122,7 @@ void PortNumbering::Rescan()
     if (!scan_)
         return;
     // Recomputed each time: a /dev/serial/by-id link follows its adapter.
-    std::set<std::string> named;
-    for (const auto &entry : fixed_)
-        named.insert(Canonical(entry.second));
+    const std::set<std::string> named = CanonicalPaths(fixed_);
     std::set<std::string> numbered;
     for (const auto &entry : numbers_)
         numbered.insert(entry.second);
@@ -127,6 +134,21 @@ void PortNumbering::Rescan()
             ++next;
         numbers_[next] = path;
     }
+}
+
+void PortNumbering::Reconfigure(PortsSection section)
+{
+    const std::set<std::string> named = CanonicalPaths(section.entries);
+    PortMap numbers = section.entries;
+    for (const auto &[number, path] : numbers_) {
+        const bool scanned = !fixed_.count(number);
+        if (scanned && section.scan && !numbers.count(number) && !named.count(Canonical(path)))
+            numbers[number] = path;
+    }
+    fixed_ = std::move(section.entries);
+    scan_ = section.scan;
+    numbers_ = std::move(numbers);
+    Rescan();
 }
 
 const PortMap &PortNumbering::Map() const

@@ -35,6 +35,9 @@ std::vector<std::string> ScanSerialDevices(const DeviceRoots &roots);
 struct PortsSection {
     PortMap entries;
     bool scan = true;
+
+    bool operator==(const PortsSection &other) const { return entries == other.entries && scan == other.scan; }
+    bool operator!=(const PortsSection &other) const { return !(*this == other); }
 };
 
 // The numbers for the life of the program: Ports entries keep theirs, and a
@@ -46,6 +49,11 @@ class PortNumbering {
 
     // Looks at the machine's devices again (unless the scan is off).
     void Rescan();
+    // The Ports section as it is now, then a rescan: a new entry takes its
+    // number (a scanned device on it moves to a free one), a removed entry's
+    // number is free again, and scanned devices keep theirs unless an entry
+    // now names them or the scan is off.
+    void Reconfigure(PortsSection section);
     // Every number given so far and its device path, present or not.
     const PortMap &Map() const;
     // The device path of a number; empty when it has none.

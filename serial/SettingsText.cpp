@@ -1,6 +1,7 @@
 #include "SettingsText.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <strings.h>
 
@@ -130,41 +131,84 @@ std::string Trimmed(const std::string &text)
                                       : text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
-} // namespace
+// One line of the text: where it starts, its text without the line end, and
+// its length with it.
+struct TextLine {
+    size_t begin;
+    std::string text;
+    size_t length;
+};
 
-std::string UserSettingsPath(const std::string &name)
+std::vector<TextLine> SplitLines(const std::string &iniText)
 {
-    const char *config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config)
-        return std::string(config) + "/" + name + ".ini";
-    const char *home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config/" + name + ".ini";
+    std::vector<TextLine> lines;
+    size_t begin = 0;
+    while (begin < iniText.size()) {
+        size_t end = iniText.find('\n', begin);
+        const size_t next = end == std::string::npos ? iniText.size() : end + 1;
+        if (end == std::string::npos)
+            end = iniText.size();
+        std::string text = iniText.substr(begin, end - begin);
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        lines.push_back({begin, std::move(text), next - begin});
+        begin = next;
+    }
+    return lines;
 }
+
+// What a line holds: a section header and its name, or a key and its value
+// (both trimmed), or neither (blank, comment, no "=").
+struct LineKind {
+    bool header = false;
+    std::string name;
+    std::string value;
+};
+
+LineKind KindOf(const std::string &lineText)
+{
+    const std::string line = Trimmed(lineText);
+    LineKind kind;
+    if (line.empty() || line[0] == ';' || line[0] == '#')
+        return kind;
+    if (line[0] == '[') {
+        const size_t close = line.find(']');
+        kind.header = true;
+        // An unclosed header ends the section before it all the same.
+        kind.name = close == std::string::npos ? std::string("\n") : line.substr(1, close - 1);
+        return kind;
+    }
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+        kind.name = Trimmed(line.substr(0, equals));
+        kind.value = Trimmed(line.substr(equals + 1));
+    }
+    return kind;
+}
+
+bool NeedsQuotes(const std::string &value)
+{
+    if (value.empty())
+        return false;
+    if (Blank(value.front()) || Blank(value.back()) || value.front() == '"')
+        return true;
+    return std::any_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '\\' || byte < 0x20 || byte == 0x7F;
+    });
+}
+} // namespace
 
 IniLines RawIniSection(const std::string &iniText, const std::string &section)
 {
     IniLines lines;
-    bool inSection = false;
-    size_t begin = 0;
-    while (begin < iniText.size()) {
-        size_t end = iniText.find('\n', begin);
-        if (end == std::string::npos)
-            end = iniText.size();
-        std::string line = iniText.substr(begin, end - begin);
-        begin = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        line = Trimmed(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
-            inSection = close != std::string::npos && line.substr(1, close - 1) == section;
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (inSection && equals != std::string::npos)
-            lines.emplace_back(Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)));
+    std::string current;
+    for (const TextLine &line : SplitLines(iniText)) {
+        const LineKind kind = KindOf(line.text);
+        if (kind.header)
+            current = kind.name;
+        else if (!kind.name.empty() && current == section)
+            lines.emplace_back(kind.name, kind.value);
     }
     return lines;
 }
@@ -178,6 +222,79 @@ std::string WholeValue(const std::string &written)
     for (size_t i = 1; i < items.size(); ++i)
         whole += "," + UndoubledAt(items[i]);
     return whole;
+}
+
+std::string WrittenValue(const std::string &value)
+{
+    const std::string at = value.rfind('@', 0) == 0 ? "@" : "";
+    if (!NeedsQuotes(value))
+        return at + value;
+    std::string written = "\"" + at;
+    bool hexBefore = false; // a hex escape goes on through the hex digits after it
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool hexEscape = byte < 0x20 || byte == 0x7F || (hexBefore && HexDigit(c) >= 0);
+        hexBefore = false;
+        if (c == '\\' || c == '"') {
+            written += '\\';
+            written += c;
+        } else if (c == '\n') {
+            written += "\\n";
+        } else if (c == '\r') {
+            written += "\\r";
+        } else if (c == '\t') {
+            written += "\\t";
+        } else if (hexEscape) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            written += hex;
+            hexBefore = true;
+        } else {
+            written += c;
+        }
+    }
+    return written + "\"";
+}
+
+std::string WithValues(const std::string &iniText, const std::vector<IniChange> &changes)
+{
+    std::string text = iniText;
+    for (const IniChange &change : changes) {
+        const std::vector<TextLine> lines = SplitLines(text);
+        const std::string eol =
+            !lines.empty() && text.compare(lines[0].text.size(), 2, "\r\n") == 0 ? "\r\n" : "\n";
+        const std::string line = change.key + "=" + WrittenValue(change.value);
+        std::string current;
+        std::string edited;
+        bool set = false;
+        size_t sectionEnd = std::string::npos; // where a new key of the section goes
+        for (const TextLine &l : lines) {
+            const LineKind kind = KindOf(l.text);
+            if (kind.header)
+                current = kind.name;
+            const bool ours = current == change.section;
+            if (ours && !kind.header && kind.name == change.key) {
+                edited += line + text.substr(l.begin + l.text.size(), l.length - l.text.size());
+                set = true;
+            } else {
+                edited += text.substr(l.begin, l.length);
+            }
+            if (ours && !Trimmed(l.text).empty())
+                sectionEnd = edited.size();
+        }
+        if (!set && sectionEnd != std::string::npos) {
+            const bool ended = edited.compare(sectionEnd - 1, 1, "\n") == 0;
+            edited.insert(sectionEnd, (ended ? "" : eol) + line + (ended ? eol : ""));
+        } else if (!set) {
+            if (!edited.empty() && edited.back() != '\n')
+                edited += eol;
+            if (!edited.empty())
+                edited += eol;
+            edited += "[" + change.section + "]" + eol + line + eol;
+        }
+        text = std::move(edited);
+    }
+    return text;
 }
 
 PortsSection PortsFromEntries(const IniLines &entries)

@@ -1,7 +1,7 @@
 #pragma once
-// The settings file read without Qt, for the command-line program: the window
-// writes it through QSettings, and both programs number the ports from its
-// Ports section the same way.
+// The settings file's INI text: its sections read as written, values in the
+// forms the earlier versions (QSettings) wrote them, and single values set
+// with every other line left as it was.
 
 #include "PortMap.h"
 
@@ -9,26 +9,36 @@
 #include <utility>
 #include <vector>
 
-// The window's settings file, whose Ports section numbers the ports for the
-// command line too.
-inline constexpr char kWindowSettingsName[] = "kt52m-tool";
-
-// Where QSettings keeps the INI store of a program on Linux:
-// $XDG_CONFIG_HOME/<name>.ini, or ~/.config/<name>.ini without that variable.
-std::string UserSettingsPath(const std::string &name);
-
 // Key and value of each line of one section of an INI text as written, in
 // file order, both trimmed; comment lines (";", "#") and lines without "=" skipped.
+// A section may stand more than once: all of its lines count.
 using IniLines = std::vector<std::pair<std::string, std::string>>;
 IniLines RawIniSection(const std::string &iniText, const std::string &section);
 
-// A Ports value as QSettings wrote it, made whole: a quoted or backslash-escaped
+// A value as written (by QSettings in earlier versions, by hand, or by
+// WrittenValue), made whole: a quoted or backslash-escaped
 // value decoded as QSettings decodes it (a list joined again with commas), a
 // leading "@@" back to "@"; any other value as written, commas and semicolons
 // included, where QSettings alone would split it at a comma or cut it at a
 // semicolon. A value is one line: QSettings, which never writes them, would
 // go on to the next line after a final backslash or inside an open quote.
 std::string WholeValue(const std::string &written);
+
+// How a value is written so that WholeValue gives it back: as it is where it
+// can, else quoted with escapes; a leading "@" doubled as QSettings did.
+std::string WrittenValue(const std::string &value);
+
+// One value to set: every line of the key in the section is given it; without
+// one, the key is added after the section's last line, or in a new section at
+// the end.
+struct IniChange {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+// The INI text with these values set; every other line, comments included,
+// stays byte for byte, and new lines end as the text's first one does.
+std::string WithValues(const std::string &iniText, const std::vector<IniChange> &changes);
 
 // The Ports section from its entries, later ones winning, but "COM1" always
 // beats a "com1" or "CoM1" beside it; Scan "false" (any case) turns the scan off.

@@ -1,11 +1,8 @@
 #include "SystemSerialLibrary.h"
 
 #include "TermiosSerialLibrary.h"
-#include "UserSettings.h"
 
-std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary()
+std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary(PortsSection ports)
 {
-    const auto settings = OpenUserSettings();
-    return std::make_shared<TermiosSerialLibrary>(
-        std::make_shared<PortNumbering>(ReadPortsSection(*settings)));
+    return std::make_shared<TermiosSerialLibrary>(std::make_shared<PortNumbering>(std::move(ports)));
 }

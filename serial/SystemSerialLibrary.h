@@ -1,9 +1,10 @@
 #pragma once
 
+#include "PortMap.h"
 #include "SerialLibrary.h"
 
 #include <memory>
 
-// The library the program uses: ports numbered from the user's settings and the
-// machine's serial devices (a PortDirectory too).
-std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary();
+// The library the program uses: ports numbered from the settings' Ports
+// section and the machine's serial devices (a PortDirectory too).
+std::shared_ptr<SerialLibrary> CreateSystemSerialLibrary(PortsSection ports);

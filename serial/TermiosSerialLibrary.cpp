@@ -1,5 +1,6 @@
 #include "TermiosSerialLibrary.h"
 
+#include "DeviceInfo.h"
 #include "Global.h"
 #include "LineSpeed.h"
 
@@ -94,11 +95,8 @@ void TermiosSerialLibrary::ReportNoPermission(const std::string &path)
     if (permissionReported_)
         return;
     permissionReported_ = true;
-    diagnostics_
-        << "No permission to open the serial port " << path
-        << ". Add your user to the dialout group (sudo usermod -aG dialout $USER), then log out and in "
-           "again."
-        << std::endl;
+    diagnostics_ << "No permission to open the serial port " << path << ": " << PermissionHint(path) << "."
+                 << std::endl;
 }
 
 int32_t TermiosSerialLibrary::OpenFailed(OpenFailure why)

@@ -1,93 +1,200 @@
 #include "UserSettings.h"
 
-#include "SettingsText.h"
-
-#include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
-#include <algorithm>
-
-QString SettingsName(const QString &executableFileName)
-{
-    const QString name = QFileInfo(executableFileName).fileName();
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.left(dot) : name;
-}
-
-std::unique_ptr<QSettings> OpenUserSettings()
-{
-    // With no application part Qt names the file after the "organization" alone.
-    auto settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                SettingsName(QCoreApplication::applicationName()));
-    KeepPortPathsWhole(*settings);
-    return settings;
-}
-
-QString SettingsFailureReason(const QSettings &settings)
-{
-    if (settings.status() == QSettings::FormatError)
-        return QStringLiteral("格式错误");
-    // QSettings keeps no reason: try what it tried, reading, then writing as it saves.
-    QFile reading(settings.fileName());
-    if (reading.exists() && !reading.open(QIODevice::ReadOnly))
-        return reading.errorString();
-    QSaveFile writing(settings.fileName());
-    if (!writing.open(QIODevice::WriteOnly))
-        return writing.errorString();
-    writing.cancelWriting();
-    return QStringLiteral("访问错误");
-}
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-const QString kPortsGroup = QStringLiteral("Ports");
+using namespace settings_key;
 
-QString PortsKey(const std::string &key)
+std::optional<int32_t> ReplyTimeOf(const std::string &text)
 {
-    return kPortsGroup + QLatin1Char('/') + QString::fromStdString(key);
+    const size_t digits = text.find_first_not_of('0');
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        (digits != std::string::npos && text.size() - digits > 9))
+        return std::nullopt;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    if (value < kShortestReplyTimeMs || value > kLongestReplyTimeMs)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
 }
 
-// The Ports section as written in the settings file; empty when it cannot be read.
-IniLines RawPortsSection(const QSettings &settings)
+std::string SystemReason(int error)
 {
-    QFile file(settings.fileName());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return RawIniSection(file.readAll().toStdString(), kPortsGroup.toStdString());
+    return std::strerror(error);
+}
+
+// The whole file; an absent one reads as empty. False with errno set when it cannot be read.
+bool ReadWhole(const std::string &path, std::string &text, bool &exists)
+{
+    text.clear();
+    exists = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    exists = true;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buffer, static_cast<size_t>(n));
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return n == 0;
+}
+
+std::string Folder(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a chain of symbolic links ends at, existing or not; `path` itself
+// when it is no link. False (errno ELOOP or the failing call's) when the chain cannot be followed.
+bool LinkTarget(const std::string &path, std::string &target)
+{
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0)
+            return errno == ENOENT;
+        if (!S_ISLNK(st.st_mode))
+            return true;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0)
+            return false;
+        link.resize(static_cast<size_t>(n));
+        target = !link.empty() && link.front() == '/' ? link : Folder(target) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+bool WriteAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            errno = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes `text` beside `target` and renames it over it; the old file's mode is kept.
+bool ReplaceWhole(const std::string &target, const std::string &text, bool exists)
+{
+    if (!exists) {
+        std::error_code made;
+        std::filesystem::create_directories(Folder(target), made);
+        if (made) {
+            errno = made.value();
+            return false;
+        }
+    }
+    struct stat old {};
+    const bool keepMode = exists && ::stat(target.c_str(), &old) == 0;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    int error = 0;
+    if (!WriteAll(fd, text) || (keepMode && ::fchmod(fd, old.st_mode & 07777) != 0))
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) == 0)
+        return true;
+    if (error == 0)
+        error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    return false;
 }
 
 } // namespace
 
-PortsSection ReadPortsSection(QSettings &settings)
+UserSettings ParseUserSettings(const std::string &iniText)
 {
-    const IniLines raw = RawPortsSection(settings);
-    IniLines entries;
-    settings.beginGroup(kPortsGroup);
-    const QStringList keys = settings.childKeys();
-    settings.endGroup();
-    for (const QString &key : keys) {
-        const std::string name = key.toStdString();
-        if (std::none_of(raw.begin(), raw.end(), [&name](const auto &line) { return line.first == name; })) {
-            const QVariant value = settings.value(PortsKey(name));
-            entries.emplace_back(name, (value.typeId() == QMetaType::QStringList
-                                            ? value.toStringList().join(QLatin1Char(','))
-                                            : value.toString())
-                                           .toStdString());
-        }
+    UserSettings settings;
+    for (const auto &[key, written] : RawIniSection(iniText, kConfig)) {
+        const std::string value = WholeValue(written);
+        if (key == kComPort)
+            settings.comPort = value;
+        else if (key == kBaudrate)
+            settings.baudrate = value;
+        else if (key == kReplyTime)
+            settings.replyTimeMs = ReplyTimeOf(value);
     }
-    for (const auto &[key, written] : raw)
-        entries.emplace_back(key, WholeValue(written));
-    return PortsFromEntries(entries);
+    for (const auto &[key, written] : RawIniSection(iniText, kMonitor))
+        if (key == kTimeStamps)
+            settings.timeStamps = WholeValue(written) == "true";
+    settings.ports = ReadPortsText(iniText);
+    return settings;
 }
 
-void KeepPortPathsWhole(QSettings &settings)
+SettingsFile ReadSettingsFile(const std::string &path)
 {
-    for (const auto &[key, written] : RawPortsSection(settings)) {
-        const QString whole = QString::fromStdString(WholeValue(written));
-        const QVariant read = settings.value(PortsKey(key));
-        if (read.typeId() != QMetaType::QString || read.toString() != whole)
-            settings.setValue(PortsKey(key), whole);
+    SettingsFile file;
+    file.path = path;
+    std::string text;
+    bool exists = false;
+    if (!ReadWhole(path, text, exists))
+        file.readError = SystemReason(errno);
+    else
+        file.values = ParseUserSettings(text);
+    return file;
+}
+
+bool WriteSettings(const std::string &path, const std::vector<IniChange> &changes, std::string &error)
+{
+    std::string target;
+    std::string text;
+    bool exists = false;
+    if (!LinkTarget(path, target) || !ReadWhole(target, text, exists)) {
+        error = SystemReason(errno);
+        return false;
     }
+    const std::string changed = WithValues(text, changes);
+    if (exists && changed == text)
+        return true;
+    if (!ReplaceWhole(target, changed, exists)) {
+        error = SystemReason(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string UserSettingsPath(const std::string &name)
+{
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config)
+        return std::string(config) + "/" + name + ".ini";
+    const char *home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config/" + name + ".ini";
+}
+
+std::string SettingsName(const std::string &executableFileName)
+{
+    const std::string name = executableFileName.substr(executableFileName.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
 }

@@ -1,28 +1,70 @@
 #pragma once
-// The per-user settings store: an INI file named after the executable without
-// its extension ($XDG_CONFIG_HOME/<name>.ini, usually ~/.config/kt52m-tool.ini).
+// The per-user settings file, without Qt: an INI file named after the program
+// ($XDG_CONFIG_HOME/<name>.ini, usually ~/.config/kt52m-tool.ini), read once
+// per start into a plain value that the window and the command line share,
+// and changed key by key, every other line kept as written.
 
 #include "PortMap.h"
+#include "SettingsText.h"
 
-#include <QSettings>
-#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include <memory>
+// The window's settings file, whose Ports section numbers the ports for the
+// command line too.
+inline constexpr char kWindowSettingsName[] = "kt52m-tool";
+
+// Sections and keys of the file.
+namespace settings_key {
+inline constexpr char kConfig[] = "Config";
+inline constexpr char kComPort[] = "ComPort";
+inline constexpr char kBaudrate[] = "Baudrate";
+inline constexpr char kReplyTime[] = "ReplyTime";
+inline constexpr char kMonitor[] = "Monitor";
+inline constexpr char kTimeStamps[] = "TimeStamps";
+inline constexpr char kPorts[] = "Ports";
+} // namespace settings_key
+
+// The reply times the file may set, in milliseconds.
+inline constexpr int32_t kShortestReplyTimeMs = 1;
+inline constexpr int32_t kLongestReplyTimeMs = 600000;
+
+// What the file holds.
+struct UserSettings {
+    // [Config] ComPort and Baudrate: list positions as written; empty when absent.
+    std::string comPort;
+    std::string baudrate;
+    // [Config] ReplyTime: the window's reply time in ms when it is a whole
+    // number from kShortestReplyTimeMs to kLongestReplyTimeMs; else nothing,
+    // and the window takes its default.
+    std::optional<int32_t> replyTimeMs;
+    // [Monitor] TimeStamps: exactly "true".
+    bool timeStamps = false;
+    PortsSection ports;
+};
+
+UserSettings ParseUserSettings(const std::string &iniText);
+
+// The file as read once: where it is, what it holds, and why it could not be read.
+struct SettingsFile {
+    std::string path;
+    UserSettings values;
+    // The system's reason ("Permission denied"); empty when read, or absent (the defaults).
+    std::string readError;
+};
+SettingsFile ReadSettingsFile(const std::string &path);
+
+// Sets the given keys in the file at `path` (through a symbolic link, in the
+// file it points at), keeping every other line as it is in the file now. The
+// file is replaced whole: written beside it, then renamed over it. False with
+// the system's reason in `error` when it cannot be read or written.
+bool WriteSettings(const std::string &path, const std::vector<IniChange> &changes, std::string &error);
+
+// $XDG_CONFIG_HOME/<name>.ini, or ~/.config/<name>.ini without that variable:
+// where QSettings kept it, so earlier versions' files are found.
+std::string UserSettingsPath(const std::string &name);
 
 // "kt52m-tool.bin" gives "kt52m-tool"; a name that is all extension (".x") stays whole.
-QString SettingsName(const QString &executableFileName);
-
-// The store of this program; its Ports paths survive the next save whole.
-std::unique_ptr<QSettings> OpenUserSettings();
-
-// Why the store failed (settings.status() is not NoError), for the user:
-// the system's reason for the read or write that failed.
-QString SettingsFailureReason(const QSettings &settings);
-
-// The Ports section of the settings, its paths whole (see WholeValue), with
-// the keys only QSettings sees (values set and not saved yet) before the file's.
-PortsSection ReadPortsSection(QSettings &settings);
-
-// Hands QSettings the whole Ports values where its own reading differs, so that
-// its next save (which rewrites the file) writes them quoted instead of cut.
-void KeepPortPathsWhole(QSettings &settings);
+std::string SettingsName(const std::string &executableFileName);

@@ -10,6 +10,7 @@
 
 namespace {
 
+constexpr int kPollIntervalMs = 50;
 constexpr int32_t kChunkSize = 1024;
 constexpr int32_t kRxBufferSize = 20480;
 constexpr int32_t kLastPortProbed = 100;
@@ -64,7 +65,8 @@ int32_t cComm::GetComPortList(std::vector<int32_t> &outComPortList)
     outComPortList.assign(kLastPortProbed, 0);
     int32_t count = 0;
     for (int32_t port = 1; port <= kLastPortProbed; ++port) {
-        if (library_->sio_open(port) == 0)
+        // A device another program holds is there all the same: opening it names the holder.
+        if (library_->sio_open(port) == 0 || library_->LastOpenFailure() == OpenFailure::Busy)
             outComPortList[static_cast<size_t>(count++)] = port;
         library_->sio_close(port);
     }
@@ -74,7 +76,7 @@ int32_t cComm::GetComPortList(std::vector<int32_t> &outComPortList)
 int32_t cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity)
 {
     if (settings_.PortOpen)
-        return 2;
+        return kAlreadyOpen;
     settings_.PortNo = ComPort;
     settings_.BaudCode = static_cast<int16_t>(BaudToCode(Baudrate));
     if (StopBit == 0)
@@ -88,23 +90,23 @@ int32_t cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int3
     else if (Parity == 2)
         settings_.ParityCode = line_control::kParityEven;
     if (settings_.BaudCode == -1)
-        return 3;
+        return kRateNotInTable;
 
     if (oTimer)
         oTimer->stop();
     if (library_->sio_open(settings_.PortNo) != 0) {
         library_->sio_close(settings_.PortNo);
-        return 1;
+        return kOpenFailed;
     }
     if (!ConfigurePort()) {
         library_->sio_close(settings_.PortNo);
-        return 1;
+        return kOpenFailed;
     }
     settings_.PortOpen = true;
     goneReported_ = false;
     if (oTimer && !oTimer->isActive())
         oTimer->start();
-    return 0;
+    return kOpened;
 }
 
 bool cComm::ConfigurePort()
@@ -182,6 +184,11 @@ void cComm::Poll()
         goneReported_ = true;
         emit OnDisconnect();
     }
+}
+
+void cComm::PollNow()
+{
+    Poll();
 }
 
 std::vector<uint8_t> cComm::GetData()

@@ -23,8 +23,6 @@ uint32_t GetTickCount();
 class cComm : public QObject {
     Q_OBJECT
 public:
-    // The poll: received bytes are taken this often.
-    static constexpr int kPollIntervalMs = 50;
 
     struct Settings {
         bool PortOpen = false;
@@ -45,15 +43,24 @@ public:
     ~cComm() override;
 
     void InitObject(QTimer *oFrmTimer);
-    // Probes ports 1 to 100; fills outComPortList (100 entries) and returns the count.
+    // Probes ports 1 to 100; fills outComPortList (100 entries) and returns the
+    // count: the ports that open, and those another program holds.
     int32_t GetComPortList(std::vector<int32_t> &outComPortList);
-    // 0 opened, 1 open or configuration failed, 2 a port is already open, 3 rate not in the table.
+    // OpenComm's results: opened, open or configuration failed, a port is
+    // already open, rate not in the table.
+    static constexpr int32_t kOpened = 0;
+    static constexpr int32_t kOpenFailed = 1;
+    static constexpr int32_t kAlreadyOpen = 2;
+    static constexpr int32_t kRateNotInTable = 3;
     int32_t OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity);
     void CloseComm();
     // Callers test PortOpen first.
     void SendData(const std::vector<uint8_t> &arrData);
     // Every byte gathered since the last call (at least one byte); empties the store.
     std::vector<uint8_t> GetData();
+    // Runs one poll now, as a tick of the poll timer would: for a caller that
+    // must know what has arrived without waiting up to a poll interval.
+    void PollNow();
 
     int32_t DataLen() const;
     bool PortOpen() const;

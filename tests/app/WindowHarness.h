@@ -3,6 +3,7 @@
 // instead of shown.
 
 #include "FakeSerialLibrary.h"
+#include "Module1.h"
 #include "frmMain.h"
 
 #include <QMetaObject>
@@ -25,8 +26,9 @@ inline void Fire(QTimer *timer)
     QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
 }
 
-// A window over a fake library whose message boxes are recorded, not shown.
-// The port object counts milliseconds on `tick`, which a test may step.
+// A window over a fake library whose message boxes are recorded, not shown;
+// it reads the settings file as the program does at its start. The port
+// object counts milliseconds on `tick`, which a test may step.
 struct Harness {
     std::shared_ptr<FakeSerialLibrary> fake = std::make_shared<FakeSerialLibrary>();
     std::vector<Message> messages;
@@ -36,8 +38,10 @@ struct Harness {
     explicit Harness(std::set<int32_t> ports, bool steppedTicks = false)
     {
         fake->openablePorts = std::move(ports);
-        w = steppedTicks ? std::make_unique<frmMain>(fake, nullptr, [this] { return tick; })
-                         : std::make_unique<frmMain>(fake);
+        SettingsFile settings = ReadSettingsFile(WindowSettingsPath());
+        w = steppedTicks
+                ? std::make_unique<frmMain>(fake, std::move(settings), nullptr, [this] { return tick; })
+                : std::make_unique<frmMain>(fake, std::move(settings));
         w->ShowMessage = [this](const QString &title, const QString &text, QMessageBox::Icon icon) {
             messages.push_back({title, text, icon});
         };

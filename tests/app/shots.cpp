@@ -36,7 +36,7 @@ int main(int argc, char *argv[])
 
     auto fake = std::make_shared<FakeSerialLibrary>();
     fake->openablePorts = {3, 12};
-    frmMain window(fake);
+    frmMain window(fake, SettingsFile{});
     window.show();
     window.AppendMonitor(QStringLiteral("发送: 01 03 00 00 00 02 C4 0B"));
     window.AppendMonitor(QStringLiteral("接收: 01 03 04 00 FD FF 9C 2A 5A"));

@@ -3,9 +3,9 @@
 #include "FakeSerialLibrary.h"
 #include "TempConfig.h"
 #include "Unprivileged.h"
-#include "UserSettings.h"
 #include "WindowHarness.h"
 #include "frmMain.h"
+#include "linetiming.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,24 +27,38 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
 
+// "Config/ComPort" set in the window's settings file; an invalid value sets nothing.
 void Store(const QString &key, const QVariant &value)
 {
-    const std::unique_ptr<QSettings> settings = OpenUserSettings();
+    std::string error;
     if (value.isValid())
-        settings->setValue(key, value);
-    else
-        settings->remove(key);
+        QVERIFY2(WriteSettings(WindowSettingsPath(),
+                               {{key.section('/', 0, 0).toStdString(), key.section('/', 1).toStdString(),
+                                 value.toString().toStdString()}},
+                               error),
+                 error.c_str());
 }
 
+// The value of "Config/ComPort" in the window's settings file, as written last.
 QString Stored(const QString &key)
 {
-    return OpenUserSettings()->value(key).toString();
+    std::ifstream file(WindowSettingsPath());
+    std::stringstream text;
+    text << file.rdbuf();
+    QString value;
+    for (const auto &[name, written] : RawIniSection(text.str(), key.section('/', 0, 0).toStdString()))
+        if (QString::fromStdString(name) == key.section('/', 1))
+            value = QString::fromStdString(WholeValue(written));
+    return value;
 }
 
 // What a control shows: its text or caption; for a list, the edit text and the items.
@@ -166,7 +180,7 @@ class TestFrmMain : public QObject {
 
   private slots:
     void initTestCase() { QVERIFY(config_.Activate()); }
-    void init() { OpenUserSettings()->clear(); }
+    void init() { std::remove(WindowSettingsPath().c_str()); }
 
     void controls_data();
     void controls();
@@ -185,6 +199,8 @@ class TestFrmMain : public QObject {
     void appendCostDoesNotGrow();
     void unloadClosesPort();
     void portListRefreshed();
+    void busyPortListed();
+    void replyTimeFromSettings();
     void monitorLog();
     void logWriteError();
     void settingsFileFailures_data();
@@ -647,23 +663,78 @@ void TestFrmMain::portListRefreshed()
     list->hidePopup();
     QCOMPARE(Content(list), QStringLiteral("COM3[COM3|COM5|COM12]"));
 
-    // The chosen one went away: the first entry is chosen.
+    // The chosen one went away: it stays chosen, marked absent, so that the next
+    // 打开 does not open another device.
     list->setCurrentIndex(2);
     h.fake->openablePorts = {5};
     list->showPopup();
     list->hidePopup();
-    QCOMPARE(Content(list), QStringLiteral("COM5[COM5]"));
+    QCOMPARE(Content(list), QStringLiteral("COM12[COM5|COM12]"));
+    QCOMPARE(list->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("未连接"));
+    size_t mark = h.Mark();
+    h.w->cmdOpenPort->click();
+    QCOMPARE(h.CallsSince(mark), (std::vector<std::string>{"sio_open(12)", "sio_close(12)"}));
     QVERIFY(h.messages.empty());
+
+    // Another one chosen: the absent entry goes at the next listing.
+    list->setCurrentIndex(0);
+    list->showPopup();
+    list->hidePopup();
+    QCOMPARE(Content(list), QStringLiteral("COM5[COM5]"));
 
     // Listing closes every port, so an open port is left alone.
     h.w->cmdOpenPort->click();
     QVERIFY(h.w->oComm->PortOpen());
     h.fake->openablePorts = {5, 6};
-    const size_t mark = h.Mark();
+    mark = h.Mark();
     list->showPopup();
     list->hidePopup();
     QVERIFY(h.CallsSince(mark).empty());
     QCOMPARE(Content(list), QStringLiteral("COM5[COM5]"));
+}
+
+void TestFrmMain::busyPortListed()
+{
+    // COM7 is held by another program; COM9 is missing.
+    Harness h({3});
+    h.fake->portFailures = {{7, OpenFailure::Busy}};
+    h.Show();
+    QCOMPARE(Content(h.w->ComboPort), QStringLiteral("COM3[COM3|COM7]"));
+
+    // Opening it says so, and opens nothing; an open that fails for another reason says nothing.
+    h.w->ComboPort->setCurrentIndex(1);
+    h.w->cmdOpenPort->click();
+    QVERIFY(!h.w->oComm->PortOpen());
+    QCOMPARE(PaneLines(*h.w).mid(2), QStringList({"COM7 被其他程序占用，无法打开。", ""}));
+    h.fake->portFailures = {{7, OpenFailure::Other}};
+    h.w->cmdOpenPort->click();
+    QCOMPARE(PaneLines(*h.w).mid(2), QStringList({"COM7 被其他程序占用，无法打开。", ""}));
+    // The rate is refused before the device is tried: no word of the holder either.
+    h.fake->portFailures = {{7, OpenFailure::Busy}};
+    h.w->Combt->setCurrentIndex(8);
+    h.w->cmdOpenPort->click();
+    QCOMPARE(PaneLines(*h.w).size(), 4);
+    QVERIFY(h.messages.empty());
+}
+
+void TestFrmMain::replyTimeFromSettings()
+{
+    // The deadline of a read, with the reply time the settings give.
+    const auto deadline = [] {
+        Harness h({3});
+        h.Show();
+        h.w->Combt->setCurrentIndex(5);
+        h.w->cmdOpenPort->click();
+        h.w->Command8->click();
+        return h.w->ReplyDeadline->isActive() ? h.w->ReplyDeadline->interval() : -1;
+    };
+    const int byDefault = deadline();
+    QVERIFY(byDefault > kDefaultReplyTimeMs);
+    Store(QStringLiteral("Config/ReplyTime"), QStringLiteral("2500"));
+    QCOMPARE(deadline(), byDefault - kDefaultReplyTimeMs + 2500);
+    // Anything but a whole number from 1 to 600000: the default.
+    Store(QStringLiteral("Config/ReplyTime"), QStringLiteral("0"));
+    QCOMPARE(deadline(), byDefault);
 }
 
 void TestFrmMain::monitorLog()
@@ -777,11 +848,10 @@ void TestFrmMain::settingsFileFailures()
     QFETCH(int, folderMode);
     QFETCH(int, fileMode);
     QFETCH(QString, line);
-    const QString ini = OpenUserSettings()->fileName();
+    const QString ini = QString::fromStdString(WindowSettingsPath());
     const QString folder = QFileInfo(ini).absolutePath();
     const QFile::Permissions folderWas = QFile::permissions(folder);
-    // New content, so that nothing read before is taken for the file.
-    QVERIFY(QFile::remove(ini));
+    QFile::remove(ini);
     {
         QFile file(ini);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -789,29 +859,30 @@ void TestFrmMain::settingsFileFailures()
     }
     QVERIFY(chmod(ini.toLocal8Bit().constData(), mode_t(fileMode)) == 0);
     QVERIFY(chmod(folder.toLocal8Bit().constData(), mode_t(folderMode)) == 0);
-    Harness h({3});
+    std::unique_ptr<Harness> h;
     {
         Unprivileged unprivileged;
         if (unprivileged.ok()) {
-            h.Show();
-            h.w->cmdOpenPort->click();
-            h.w->cmdClosePort->click();
-            h.w->cmdOpenPort->click();
-            std::unique_ptr<QMenu> menu(h.w->CreateMonitorMenu());
+            h = std::make_unique<Harness>(std::set<int32_t>{3});
+            h->Show();
+            h->w->cmdOpenPort->click();
+            h->w->cmdClosePort->click();
+            h->w->cmdOpenPort->click();
+            std::unique_ptr<QMenu> menu(h->w->CreateMonitorMenu());
             MenuAction(*menu, QStringLiteral("时间戳"))->trigger();
         }
     }
     QFile::setPermissions(folder, folderWas);
     QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
-    if (!h.w->oComm)
+    if (!h)
         QSKIP("cannot give up root's file rights here");
 
     // Named once, with the file and the reason; the window works on.
-    const QStringList named = PaneLines(*h.w).filter(QStringLiteral("设置文件"));
+    const QStringList named = PaneLines(*h->w).filter(QStringLiteral("设置文件"));
     QCOMPARE(named.size(), 1);
     QCOMPARE(named[0], line + ini + QStringLiteral(" (Permission denied)"));
-    QVERIFY(h.w->oComm->PortOpen());
-    QVERIFY(h.messages.empty());
+    QVERIFY(h->w->oComm->PortOpen());
+    QVERIFY(h->messages.empty());
 }
 
 QTEST_MAIN(TestFrmMain)

@@ -2,7 +2,6 @@
 // over the recording serial library with the window's real timers.
 
 #include "TempConfig.h"
-#include "UserSettings.h"
 #include "WindowHarness.h"
 #include "codec.h"
 
@@ -54,7 +53,7 @@ class TestFrmMainGlue : public QObject {
     void initTestCase() { QVERIFY(config_.Activate()); }
     void init()
     {
-        OpenUserSettings()->clear();
+        std::remove(WindowSettingsPath().c_str());
         QLocale::setDefault(QLocale::c());
     }
 
@@ -455,7 +454,8 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
     frmMain &w = *h.w;
     QCOMPARE(w.ComboPort->currentText(), "COM2");
     w.Combt->setCurrentIndex(5);
-    // Since the list was made, COM2 went away and COM5 came: the click lists the ports anew.
+    // Since the list was made, COM2 went away and COM5 came: the click lists the
+    // ports anew, COM2 kept as the choice.
     h.fake->openablePorts = {5};
     int32_t baudCode = -1;
     h.fake->results.clear();
@@ -471,8 +471,9 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
     w.just1->setText("1.5");
     w.fhGPRSaddr->setText("7");
     QTest::keyClick(w.Command1, Qt::Key_Space);
-    QCOMPARE(w.ComboPort->count(), 1);
-    QCOMPARE(w.ComboPort->currentText(), "COM5");
+    QCOMPARE(w.ComboPort->count(), 2);
+    QCOMPARE(w.ComboPort->itemText(1), "COM5");
+    QCOMPARE(w.ComboPort->currentText(), "COM2");
     // During the scan COM5 goes too, and a module at 300 bit/s appears on COM7.
     h.fake->openablePorts = {7};
 
@@ -500,8 +501,8 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
              << "检测完成!" << "";
     QCOMPARE(MonitorTail(w, int(expected.size())), expected.join('\n'));
     // A found port can always be chosen: COM7 is added in number order.
-    QCOMPARE(w.ComboPort->count(), 2);
-    QCOMPARE(w.ComboPort->itemText(0), "COM5");
+    QCOMPARE(w.ComboPort->count(), 3);
+    QCOMPARE(w.ComboPort->itemText(1), "COM5");
     QCOMPARE(w.ComboPort->currentText(), "COM7");
     QCOMPARE(w.Combt->currentText(), "300");
     QCOMPARE(w.bt->currentIndex(), 0);

@@ -1,16 +1,18 @@
 // The window's port handling on a real bench in miniature: the termios layer,
 // adapters that are pseudo-terminals behind a fake sysfs and /dev tree, and
 // the simulated module. Adapters are unplugged, plugged in late, not permitted
-// and shared with another program.
+// and shared with or held by another program; the settings' Ports section
+// changes while the window runs; the session ends the program with a signal.
 
 #include "DeviceInfo.h"
 #include "FakeDeviceTree.h"
+#include "Module1.h"
 #include "Pty.h"
+#include "QuitOnSignals.h"
 #include "RunEventLoop.h"
 #include "TempConfig.h"
 #include "TermiosSerialLibrary.h"
 #include "Unprivileged.h"
-#include "UserSettings.h"
 #include "cSimModule.h"
 #include "frmMain.h"
 
@@ -20,10 +22,16 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
+#include <cstdio>
+#include <grp.h>
 #include <memory>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -74,14 +82,16 @@ struct PortBench {
     }
     QString Dev(const QString &name) const { return tree.DevicePath(name); }
 
-    // Shows (and so loads) the window.
-    void Start()
+    // Shows (and so loads) the window, which reads the settings file as the
+    // program does; `proc` is where it looks for other programs.
+    void Start(const std::string &proc = "/proc")
     {
         DeviceRoots roots = tree.Roots();
-        roots.proc = "/proc"; // the real programs on this machine
-        auto numbering = std::make_shared<PortNumbering>(PortsSection{}, roots);
+        roots.proc = proc;
+        SettingsFile settings = ReadSettingsFile(WindowSettingsPath());
+        auto numbering = std::make_shared<PortNumbering>(settings.values.ports, roots);
         library = std::make_shared<TermiosSerialLibrary>(numbering, diagnostics);
-        w = std::make_unique<frmMain>(library);
+        w = std::make_unique<frmMain>(library, std::move(settings));
         w->ShowMessage = [this](const QString &title, const QString &text, QMessageBox::Icon icon) {
             messages.push_back({title, text, icon});
             messageAtMs = clock.elapsed();
@@ -131,13 +141,17 @@ class TestFrmMainPorts : public QObject {
 
   private slots:
     void initTestCase() { QVERIFY(config_.Activate()); }
-    void init() { OpenUserSettings()->clear(); }
+    void init() { std::remove(WindowSettingsPath().c_str()); }
 
     void unpluggedWhileOpen();
     void unpluggedDuringDetection();
     void pluggedInLate();
+    void portsChangedWhileRunning();
     void notPermitted();
     void otherProgramHoldsDevice();
+    void heldExclusively();
+    void signalClosesPort_data();
+    void signalClosesPort();
 };
 
 void TestFrmMainPorts::unpluggedWhileOpen()
@@ -218,15 +232,21 @@ void TestFrmMainPorts::unpluggedDuringDetection()
     });
     QTRY_VERIFY_WITH_TIMEOUT(w.Command1->isEnabled(), 30000);
 
-    const QStringList expected = {
-        "开始检测: COM-1, 波特率 = 300",           "完成检测: COM-1, 波特率 = 300, 通讯超时",
-        "开始检测: COM-2, 波特率 = 300",           "收到: ",
-        "完成检测: COM-2, 波特率 = 300, 通讯正常", "检测完成!"};
+    // The pull is reported as at any other time, and the search goes on.
+    const QString gone = "串口已断开: COM1 (" + b.Dev("ttyUSB0") + ")";
+    const QStringList expected = {"开始检测: COM-1, 波特率 = 300",
+                                  gone,
+                                  "完成检测: COM-1, 波特率 = 300, 通讯超时",
+                                  "开始检测: COM-2, 波特率 = 300",
+                                  "收到: ",
+                                  "完成检测: COM-2, 波特率 = 300, 通讯正常",
+                                  "检测完成!"};
     QStringList lines = b.Lines().mid(before);
     QCOMPARE(lines.size(), expected.size() + 1);
-    lines.removeAt(4); // the answer's bytes
+    lines.removeAt(5); // the answer's bytes
     QCOMPARE(lines, expected);
-    QVERIFY(b.messages.empty());
+    QCOMPARE(b.messages.size(), size_t(1));
+    QCOMPARE(b.messages[0].text, gone);
     QCOMPARE(w.ComboPort->currentText(), QStringLiteral("COM2"));
     QCOMPARE(w.Combt->currentText(), QStringLiteral("300"));
     QVERIFY(!w.oComm->PortOpen());
@@ -245,36 +265,82 @@ void TestFrmMainPorts::pluggedInLate()
     QCOMPARE(b.w->ComboPort->currentText(), QStringLiteral("COM1"));
     QCOMPARE(b.ToolTip("COM2"), b.Dev("ttyUSB1") + " · USB Serial");
 
-    // The first one pulled, a third plugged in: COM1 stays reserved for the first.
+    // The chosen one pulled, a third plugged in: COM1 stays reserved for the
+    // first, and chosen, marked as absent.
     QVERIFY(b.Unplug("ttyUSB0"));
-    QCOMPARE(b.DropDown(), QStringList{"COM2"});
-    QCOMPARE(b.w->ComboPort->currentText(), QStringLiteral("COM2"));
+    QCOMPARE(b.DropDown(), QStringList({"COM1", "COM2"}));
+    QCOMPARE(b.w->ComboPort->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(b.ToolTip("COM1"), b.Dev("ttyUSB0") + " · 未连接");
     QVERIFY(b.Plug("ttyACM0", {"KT52 USB", "Quenlor", "0042"}));
-    QCOMPARE(b.DropDown(), QStringList({"COM2", "COM3"}));
+    QCOMPARE(b.DropDown(), QStringList({"COM1", "COM2", "COM3"}));
+    QVERIFY(!b.Open("COM1")); // nothing else opened in its place
     QVERIFY(b.Plug("ttyUSB0"));
     QCOMPARE(b.DropDown(), QStringList({"COM1", "COM2", "COM3"}));
-    QCOMPARE(b.w->ComboPort->currentText(), QStringLiteral("COM2"));
+    QCOMPARE(b.w->ComboPort->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(b.ToolTip("COM1"), b.Dev("ttyUSB0") + " · FT232R USB UART · FTDI · A10K1234");
     QCOMPARE(b.ToolTip("COM3"), b.Dev("ttyACM0") + " · KT52 USB · Quenlor · 0042");
     QVERIFY(b.Open("COM3"));
     QVERIFY(b.messages.empty());
 }
 
-void TestFrmMainPorts::notPermitted()
+void TestFrmMainPorts::portsChangedWhileRunning()
 {
     PortBench b;
     QVERIFY(b.tree.ok() && b.Plug("ttyUSB0"));
-    // Only the device itself refuses: the folders on the way and the settings are open to all.
+    const QString ini = QString::fromStdString(WindowSettingsPath());
+    QVERIFY(FakeDeviceTree::Write(ini, "; the bench's own notes\n[Config]\nComPort=0\n"));
+    b.Start();
+    QCOMPARE(b.Ports(), QStringList{"COM1"});
+
+    // Someone adds a simulated module under COM7 while the window runs: the next listing has it.
+    Pty simulated;
+    QVERIFY(simulated.ok());
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write(("[Ports]\nCOM7=" + simulated.slave() + "\n").c_str());
+    file.close();
+    QCOMPARE(b.DropDown(), QStringList({"COM1", "COM7"}));
+    QCOMPARE(b.ToolTip("COM7"), QString::fromStdString(simulated.slave()));
+    QVERIFY(b.Open("COM7"));
+
+    // The window's own save kept the line and the notes.
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(
+        QString::fromUtf8(file.readAll()),
+        QString::fromStdString("; the bench's own notes\n[Config]\nComPort=1\nBaudrate=5\n[Ports]\nCOM7=" +
+                               simulated.slave() + "\n"));
+    file.close();
+
+    // Scan=false added: only the entries are listed.
+    b.w->cmdClosePort->click();
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("Scan=false\n");
+    file.close();
+    QCOMPARE(b.DropDown(), QStringList{"COM7"});
+}
+
+void TestFrmMainPorts::notPermitted()
+{
+    const group *dialout = getgrnam("dialout");
+    if (geteuid() != 0 || !dialout)
+        QSKIP("needs root and a dialout group to hand the devices out");
+    PortBench b;
+    QVERIFY(b.tree.ok() && b.Plug("ttyUSB0") && b.Plug("ttyUSB1", kCh340));
+    // ttyUSB0 as udev hands out serial adapters (crw-rw---- root dialout), ttyUSB1 for root alone.
+    const std::string forDialout = b.adapters["ttyUSB0"]->slave();
+    const std::string forRoot = b.adapters["ttyUSB1"]->slave();
+    QVERIFY(chown(forDialout.c_str(), 0, dialout->gr_gid) == 0 && chmod(forDialout.c_str(), 0660) == 0);
+    QVERIFY(chown(forRoot.c_str(), 0, 0) == 0 && chmod(forRoot.c_str(), 0600) == 0);
+    std::string error;
+    QVERIFY(WriteSettings(WindowSettingsPath(), {{"Monitor", "TimeStamps", "true"}}, error));
+    // Only the devices refuse: the folders on the way and the settings are open to all.
     const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
     for (const QString &folder : {b.tree.Path(""), config})
         QVERIFY(chmod(folder.toLocal8Bit().constData(), 0755) == 0);
-    const QByteArray ini = OpenUserSettings()->fileName().toLocal8Bit();
-    QVERIFY(chmod(ini.constData(), 0644) == 0 || errno == ENOENT);
     {
         Unprivileged unprivileged;
         if (!unprivileged.ok())
             QSKIP("cannot give up root's file rights here");
-        if (geteuid() != 0)
-            QVERIFY(chmod(b.adapters["ttyUSB0"]->slave().c_str(), 0) == 0);
         b.Start();
         b.DropDown();
     }
@@ -282,11 +348,23 @@ void TestFrmMainPorts::notPermitted()
 
     QCOMPARE(b.messages.size(), size_t(1));
     QCOMPARE(b.messages[0].text, QStringLiteral("未发现串口!"));
-    const QStringList named = b.Lines().filter(b.Dev("ttyUSB0"));
-    QCOMPARE(named.size(), 1); // once, though the drop-down tried again
-    QCOMPARE(named[0], "无权打开串口设备 " + b.Dev("ttyUSB0") + "。请执行 sudo usermod -aG dialout " +
-                           QString::fromStdString(CurrentUserName()) + " ，然后注销并重新登录。");
-    QVERIFY(b.diagnostics.str().find("dialout") != std::string::npos); // standard error still has it
+    // Each named once, though the drop-down tried again, with the way in that fits it;
+    // time-stamped as the settings ask, though written during the load.
+    const QStringList named = b.Lines().mid(2);
+    QCOMPARE(named.size(), 2);
+    for (const QString &line : named)
+        QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ").match(line).hasMatch(),
+                 qPrintable(line));
+    QCOMPARE(named[0].mid(13), "无权打开串口设备 " + b.Dev("ttyUSB0") + "。请执行 sudo usermod -aG dialout " +
+                                   QString::fromStdString(CurrentUserName()) + " ，然后注销并重新登录。");
+    QCOMPARE(named[1].mid(13),
+             "无权打开串口设备 " + b.Dev("ttyUSB1") +
+                 "。只有 root 能打开它，请管理员用 udev 规则开放访问权限（例如交给 dialout 组）。");
+    // Standard error has the first.
+    QCOMPARE(b.diagnostics.str(),
+             "No permission to open the serial port " + b.Dev("ttyUSB0").toStdString() +
+                 ": add your user to the dialout group (sudo usermod -aG dialout $USER), "
+                 "then log out and in again.\n");
 }
 
 void TestFrmMainPorts::otherProgramHoldsDevice()
@@ -297,7 +375,7 @@ void TestFrmMainPorts::otherProgramHoldsDevice()
     QProcess holder;
     holder.start("sh", {"-c", "exec sleep 60 <>" + b.Dev("ttyACM0")});
     QVERIFY(holder.waitForStarted());
-    QTRY_VERIFY(!FindOtherHolders(b.Dev("ttyACM0").toStdString(), DeviceRoots{}).empty());
+    QTRY_VERIFY(!FindOtherHolders(b.Dev("ttyACM0").toStdString(), DeviceRoots{}).named.empty());
     b.Start();
     const int before = b.Lines().size();
 
@@ -316,6 +394,109 @@ void TestFrmMainPorts::otherProgramHoldsDevice()
     QVERIFY(holder.waitForFinished());
     QVERIFY(b.Open("COM1"));
     QCOMPARE(b.Lines().size(), before + 1);
+}
+
+namespace {
+
+// True when another open file holds the device's lock, as this tool's own open takes it.
+bool Locked(const std::string &device)
+{
+    const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0)
+        ::close(fd);
+    return locked;
+}
+
+// The device's exclusive flag (TIOCEXCL): 1 set, 0 clear; -1 when it cannot be read.
+int ExclusiveFlag(const std::string &device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EBUSY ? 1 : -1;
+    int exclusive = -1;
+    ioctl(fd, TIOCGEXCL, &exclusive);
+    ::close(fd);
+    return exclusive;
+}
+
+} // namespace
+
+void TestFrmMainPorts::heldExclusively()
+{
+    PortBench b;
+    QVERIFY(b.tree.ok() && b.Plug("ttyUSB0"));
+    const std::string device = b.adapters["ttyUSB0"]->slave();
+    // A program that locks the device as this tool does: every other open fails, root's too.
+    QProcess holder;
+    holder.start("flock", {"--nonblock", "--no-fork", QString::fromStdString(device), "sleep", "60"});
+    QVERIFY(holder.waitForStarted());
+    QTRY_VERIFY(Locked(device));
+    b.Start();
+    QCOMPARE(b.Ports(), QStringList{"COM1"}); // listed all the same
+
+    // Opening it names the holder.
+    int before = b.Lines().size();
+    QVERIFY(!b.Open("COM1"));
+    QCOMPARE(b.Lines().mid(before),
+             QStringList{QString("COM1 (%1) 被其他程序占用，无法打开: sleep (pid %2)。请先关闭它。")
+                             .arg(b.Dev("ttyUSB0"))
+                             .arg(holder.processId())});
+
+    // A holder of another user's, whose files we may not look into, cannot be named: said so.
+    const QString proc = b.tree.Path("proc");
+    QVERIFY(QDir().mkpath(proc + "/4242/fd") && QDir().mkpath(proc + "/4243/fd"));
+    QVERIFY(chmod((proc + "/4242/fd").toLocal8Bit().constData(), 0) == 0);
+    const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+    for (const QString &folder : {b.tree.Path(""), config})
+        QVERIFY(chmod(folder.toLocal8Bit().constData(), 0755) == 0);
+    QVERIFY(chmod(device.c_str(), 0666) == 0); // the lock, not the mode, keeps us out
+    {
+        Unprivileged unprivileged;
+        if (!unprivileged.ok())
+            QSKIP("cannot give up root's file rights here");
+        b.Start(proc.toStdString());
+        QCOMPARE(b.Ports(), QStringList{"COM1"});
+        before = b.Lines().size();
+        QVERIFY(!b.Open("COM1"));
+    }
+    QVERIFY(chmod(config.toLocal8Bit().constData(), 0700) == 0);
+    QCOMPARE(b.Lines().mid(before).filter("被其他程序占用"),
+             QStringList{"COM1 (" + b.Dev("ttyUSB0") +
+                         ") 被其他程序占用，无法打开。占用它的程序属于其他用户，无法查明是哪一个。"});
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+}
+
+void TestFrmMainPorts::signalClosesPort_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM (a logout)") << SIGTERM;
+    QTest::newRow("SIGHUP (the terminal went)") << SIGHUP;
+    QTest::newRow("SIGINT (Ctrl+C)") << SIGINT;
+}
+
+void TestFrmMainPorts::signalClosesPort()
+{
+    QFETCH(int, signal);
+    PortBench b;
+    QVERIFY(b.tree.ok() && b.Plug("ttyUSB0"));
+    b.Start();
+    QVERIFY(b.Open("COM1"));
+    const std::string device = b.adapters["ttyUSB0"]->slave();
+    QCOMPARE(ExclusiveFlag(device), 1);
+    QVERIFY(Locked(device));
+    {
+        const QuitOnSignals quitOnSignals;
+        QVERIFY(::raise(signal) == 0);
+        // Closed as the user closes it: the port first.
+        QTRY_VERIFY(!b.w->isVisible());
+        QVERIFY(!b.w->oComm);
+    }
+    // The next program finds the device free.
+    QCOMPARE(ExclusiveFlag(device), 0);
+    QVERIFY(!Locked(device));
+    QVERIFY(b.messages.empty());
 }
 
 QTEST_MAIN(TestFrmMainPorts)

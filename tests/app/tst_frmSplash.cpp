@@ -32,7 +32,7 @@ template <class W> W *TopLevel()
 // Starts the program over a fake library with one port, so no message box blocks.
 QPointer<frmSplash> Start()
 {
-    Main([] {
+    Main([](PortsSection) {
         auto fake = std::make_shared<FakeSerialLibrary>();
         fake->openablePorts = {4};
         return fake;

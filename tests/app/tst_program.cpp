@@ -1,5 +1,6 @@
 // The program as started from a shell or a launcher: its command line with and
-// without a display, and Qt's own texts in Chinese.
+// without a display, the signals a session ends it with, and Qt's own texts in
+// Chinese.
 
 #include "FakeSerialLibrary.h"
 #include "QtTranslation.h"
@@ -7,6 +8,7 @@
 #include "frmMain.h"
 
 #include <QAction>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -14,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 
 class TestProgram : public QObject {
@@ -24,6 +27,8 @@ class TestProgram : public QObject {
     void initTestCase() { QVERIFY(config_.Activate()); }
     void commandLine_data();
     void commandLine();
+    void signalsEndItAsAQuit_data();
+    void signalsEndItAsAQuit();
     void qtTextsInChinese();
 };
 
@@ -48,6 +53,15 @@ void TestProgram::commandLine_data()
                                     << "kt52m-tool: Unknown option 'versoin'.\nTry 'kt52m-tool --help'.\n";
     QTest::newRow("an argument") << QStringList{"COM1"} << true << 2 << ""
                                  << "kt52m-tool: Unexpected argument 'COM1'.";
+    // Mistakes count before the missing display, as the manual page says.
+    QTest::newRow("unknown option, no display")
+        << QStringList{"--bogus"} << false << 2 << ""
+        << "kt52m-tool: Unknown option 'bogus'.\nTry 'kt52m-tool --help'.\n";
+    QTest::newRow("an argument, no display") << QStringList{"-platform", "xcb", "COM1"} << false << 2 << ""
+                                             << "kt52m-tool: Unexpected argument 'COM1'.";
+    QTest::newRow("Qt's options, no display")
+        << QStringList{"-platform", "xcb", "-reverse", "--style=fusion"} << false << 1 << ""
+        << "kt52m-tool is a desktop program: start it from the desktop's menu";
 }
 
 void TestProgram::commandLine()
@@ -77,13 +91,55 @@ void TestProgram::commandLine()
     QVERIFY(!stdErr.contains(QStringLiteral("xvfb")));
 }
 
+namespace {
+
+// True once the process has a handler of its own for the signal.
+bool Catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+} // namespace
+
+void TestProgram::signalsEndItAsAQuit_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TestProgram::signalsEndItAsAQuit()
+{
+    // What closes the port on the way out is the window's test; here: the program
+    // catches the signal and ends as a quit does, status 0.
+    QFETCH(int, signal);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(KT52M_TOOL_PATH), {});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(Catches(program.processId(), signal), 20'000);
+    QVERIFY(::kill(static_cast<pid_t>(program.processId()), signal) == 0);
+    QVERIFY(program.waitForFinished(20'000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
 void TestProgram::qtTextsInChinese()
 {
     QCOMPARE(InstallQtTranslation(), QString());
 
     auto fake = std::make_shared<FakeSerialLibrary>();
     fake->openablePorts = {1};
-    frmMain window(fake);
+    frmMain window(fake, SettingsFile{});
     const std::unique_ptr<QMenu> menu(window.txtMonitor->createStandardContextMenu());
     QStringList texts;
     for (const QAction *action : menu->actions()) {

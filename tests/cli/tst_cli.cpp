@@ -8,13 +8,13 @@
 #include "TempConfig.h"
 #include "TermiosSerialLibrary.h"
 #include "Unprivileged.h"
+#include "UserSettings.h"
 #include "module.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QtTest>
 
 #include <csignal>
@@ -589,9 +589,11 @@ void TestCli::noPermission()
         run = Cli({"--port", sim.path, "read", "ch1"});
     }
     QCOMPARE(run.status, 5);
-    QCOMPARE(run.err, "kt52m-cli: " + sim.path +
-                          ": no permission; add your user to the dialout group (sudo usermod -aG dialout "
-                          "$USER), then log in again\n");
+    // A pseudo-terminal is root's alone (crw--w---- root tty): no group to join.
+    QCOMPARE(run.err,
+             "kt52m-cli: " + sim.path +
+                 ": no permission; only root may open it; the administrator must grant access (a udev "
+                 "rule giving it to a group such as dialout)\n");
 }
 
 void TestCli::echoingLine()
@@ -616,16 +618,14 @@ void TestCli::echoingLine()
 void TestCli::listsPortsAsTheWindowNumbersThem()
 {
     SimProcess sim({"--baud", "38400"});
-    // A path QSettings saves quoted and escaped, which the CLI reads without Qt.
+    // A path the window's settings hold quoted and escaped.
     const QString folder = files.filePath(QString::fromUtf8("@bench, rig; \"2\" 温度"));
     QVERIFY(QDir().mkpath(folder));
     const QString link = folder + "/pty";
     QVERIFY(QFile::link(sim.path, link));
-    {
-        QSettings window(QSettings::IniFormat, QSettings::UserScope, "kt52m-tool");
-        window.setValue("Ports/COM7", link);
-        window.setValue("Ports/Scan", "false");
-    }
+    std::string error;
+    QVERIFY(WriteSettings(UserSettingsPath(kWindowSettingsName),
+                          {{"Ports", "COM7", link.toStdString()}, {"Ports", "Scan", "false"}}, error));
     const Run list = Cli({"list"});
     QCOMPARE(list.status, 0);
     QCOMPARE(list.out, "COM7\t" + link + "\t\t\t\n"); // a pseudo-terminal: no adapter

@@ -159,6 +159,7 @@ class TestModbusLine : public QObject {
     void lateAnswers();
     void noSendWhileAnswering();
     void writeCountsItsTries();
+    void closeAwaitsLateAnswers();
     void wireFrames_data();
     void wireFrames();
     void wireFarEndGone();
@@ -361,6 +362,22 @@ void TestModbusLine::writeCountsItsTries()
     QCOMPARE(QString::fromStdString(outcome.message),
              QString("no answer from station 1 at 9600 bit/s within 100 ms (3 tries)"));
     QCOMPARE(s.far.writes.size(), size_t(4)); // the read that tells the echo, then three tries
+}
+
+// A program that took a slow link's late answer for its retry leaves only once
+// the retry's own answer has come too: the next program on the line gets its own.
+void TestModbusLine::closeAwaitsLateAnswers()
+{
+    Stepped s("await 8; pause 1200; send 01 03 02 00 FD +crc; await 8; pause 1200; send 01 03 02 00 FD +crc; "
+              "await 8; send 01 03 02 00 FA +crc");
+    QVERIFY(s.opened);
+    QCOMPARE(s.Transact(kReadCh1, 1000).status, ExchangeStatus::NoReply);
+    QCOMPARE(ReadValues(s.Transact(kReadCh1, 1000).answer), std::vector<uint16_t>{0xFD});
+    s.line.Close();
+    ModbusLine next(s.far, kPort, s.clock);
+    QCOMPARE(next.Open({9600, false, 0}), OpenFailure::None);
+    const Exchange temp = next.Transact(WithCrc(Hex(kReadTemp)), std::chrono::milliseconds(1000));
+    QCOMPARE(ReadValues(temp.answer), std::vector<uint16_t>{0xFA});
 }
 
 // The same cases on the real termios layer and a pseudo-terminal, in real time.

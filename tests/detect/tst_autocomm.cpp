@@ -118,6 +118,7 @@ public:
     {
         if (!timer1.isActive())
             return false;
+        Arrive();
         if (!attempts.empty() && attempts.back().wait < 0)
             attempts.back().wait = timer1.interval();
         QMetaObject::invokeMethod(&timer1, "timeout");
@@ -126,13 +127,19 @@ public:
         return true;
     }
 
-    // One poll of the port object; replies that are due by now are on the line.
-    void FirePoll()
+    // Replies that are due by now are on the line.
+    void Arrive()
     {
         while (!replies.empty() && replies.front() <= now) {
             replies.pop_front();
             lib->incoming.push_back(kAnswer);
         }
+    }
+
+    // One poll of the port object.
+    void FirePoll()
+    {
+        Arrive();
         const int before = onCommCount;
         QMetaObject::invokeMethod(&pollTimer, "timeout");
         if (onCommCount != before && timer1.isActive())
@@ -254,13 +261,15 @@ void TestAutoComm::moduleFound_data()
     QTest::addColumn<int32_t>("rate");
     QTest::addColumn<uint32_t>("duration");
     // 300 ms to the first attempt; each earlier attempt costs its wait and the 10 ms
-    // pause (56000 only the pause); the answer is read at the first poll, reported
-    // 150 ms later and taken 300 ms after that. The waits without a module, 300 to
-    // 115200 bit/s (see answerWaits): 1200 600 392 297 249 225 213 207 (10) 205 203.
+    // pause (56000 only the pause); the answer is read at the first poll, 50 ms after
+    // the probe, reported once more than 100 ms of silence followed it (at the next
+    // poll but one, or at the end of a shorter wait, which polls once more) and taken
+    // 300 ms after that. The waits without a module, 300 to 115200 bit/s (see
+    // answerWaits): 1200 600 342 247 199 175 163 157 (10) 155 153.
     QTest::newRow("COM1 at 300") << 1 << 300 << 300u + 50u + 150u + 300u;
-    QTest::newRow("COM1 at 9600") << 1 << 9600 << 300u + (1200u + 600u + 392u + 297u + 249u + 5u * 10u) + 500u;
+    QTest::newRow("COM1 at 9600") << 1 << 9600 << 300u + (1200u + 600u + 342u + 247u + 199u + 5u * 10u) + 175u + 300u;
     QTest::newRow("COM2 at 115200") << 2 << 115200
-                                    << 300u + (3791u + 10u * 10u + 10u) + (3791u - 203u + 9u * 10u + 10u) + 500u;
+                                    << 300u + (3391u + 10u * 10u + 10u) + (3391u - 153u + 9u * 10u + 10u) + 153u + 300u;
 }
 
 void TestAutoComm::moduleFound()
@@ -326,17 +335,17 @@ void TestAutoComm::answerWaits_data()
     QTest::addColumn<std::vector<int>>("waits");
     // Rates 300 to 115200; 56000 is refused by the port object, so its tick is the 10 ms pause.
     // Each wait, ten bits a byte (8N1): 4.5 probe times (at least 100 ms), or the probe's line
-    // time, the module's 150 ms turnaround, the longest answer's line time (the probe's:
-    // 15 bytes; another function's longest answer is an exception, 5 bytes) and a 50 ms
-    // poll, if longer. The probe: 1200 (267 + 150 + 500 + 50 is less), 600, then
-    // 67 + 150 + 125 + 50, 34 + 150 + 63 + 50, ...
+    // time, the module's 150 ms turnaround and the longest answer's line time (the probe's:
+    // 15 bytes; another function's longest answer is an exception, 5 bytes), if longer.
+    // The probe: 1200 (267 + 150 + 500 is less), 600, then 67 + 150 + 125, 34 + 150 + 63, ...
     QTest::newRow("probe") << DetectProbe()
-                           << std::vector<int>{1200, 600, 392, 297, 249, 225, 213, 207, 10, 205, 203};
-    // 4.5 times 6 bytes: 900 and 450; 225 at 1200 is less than 50 + 150 + 42 + 50.
+                           << std::vector<int>{1200, 600, 342, 247, 199, 175, 163, 157, 10, 155, 153};
+    // 4.5 times 6 bytes: 900 and 450; 225 at 1200 is less than 50 + 150 + 42.
     QTest::newRow("probe of 6") << std::vector<uint8_t>(6, 0x11)
-                                << std::vector<int>{900, 450, 292, 246, 224, 213, 207, 204, 10, 203, 202};
+                                << std::vector<int>{900, 450, 242, 196, 174, 163, 157, 154, 10, 153, 152};
+    // 112.5 at 2400 for 5 bytes would go down to the even 112; the turnaround makes it 192.
     QTest::newRow("probe of 5") << std::vector<uint8_t>(5, 0x11)
-                                << std::vector<int>{750, 375, 284, 242, 222, 212, 206, 204, 10, 202, 202};
+                                << std::vector<int>{750, 375, 234, 192, 172, 162, 156, 154, 10, 152, 152};
 }
 
 // A port that opens and holds no module: every rate is tried, 56000 ends at once.
@@ -457,7 +466,8 @@ void TestAutoComm::slowModuleFoundAtItsRate_data()
 }
 
 // A module that begins its answer 150 ms after the probe's end is found at its
-// own rate: its answer is read before that attempt's wait is over.
+// own rate, though its answer arrives as the attempt's wait ends, between two
+// polls of the port object.
 void TestAutoComm::slowModuleFoundAtItsRate()
 {
     QFETCH(int32_t, rate);

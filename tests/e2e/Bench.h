@@ -2,6 +2,7 @@
 // The real window and termios serial layer against the simulated module on a
 // pseudo-terminal, listed as COM3 and nothing else, all in this thread's event loop.
 
+#include "Module1.h"
 #include "TermiosSerialLibrary.h"
 #include "cSimModule.h"
 #include "frmMain.h"
@@ -53,7 +54,7 @@ struct Bench {
         }
         auto library =
             std::make_shared<TermiosSerialLibrary>(PortMap{{kModulePort, sim->SlavePath().toStdString()}});
-        w = std::make_unique<frmMain>(library);
+        w = std::make_unique<frmMain>(library, ReadSettingsFile(WindowSettingsPath()));
         w->ShowMessage = [this](const QString &, const QString &text, QMessageBox::Icon icon) {
             messages.push_back({text, icon});
         };

@@ -3,13 +3,13 @@
 
 #include "Bench.h"
 #include "TempConfig.h"
-#include "UserSettings.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -133,7 +133,7 @@ class tst_E2eRequests : public QObject {
         QVERIFY(config_.Activate());
         QLocale::setDefault(QLocale::c());
     }
-    void init() { OpenUserSettings()->clear(); }
+    void init() { std::remove(WindowSettingsPath().c_str()); }
 
     void reads_data();
     void reads();

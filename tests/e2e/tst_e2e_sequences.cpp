@@ -5,7 +5,6 @@
 
 #include "Bench.h"
 #include "TempConfig.h"
-#include "UserSettings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -14,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <vector>
@@ -145,7 +145,8 @@ bool WaitUntilSettled(Bench &bench, int quietMs, int timeoutMs)
     while (total.elapsed() < timeoutMs) {
         QTest::qWait(20);
         const frmMain &w = *bench.w;
-        const bool busy = w.ReplyDeadline->isActive() || w.Timer1->isActive() || w.oComm->DataLen() > 0 ||
+        const bool busy = w.ReplyDeadline->isActive() || w.LateWindow->isActive() || w.Timer1->isActive() ||
+                          w.oComm->DataLen() > 0 ||
                           replies.count() != seen;
         seen = static_cast<int>(replies.count());
         if (busy)
@@ -180,7 +181,7 @@ class tst_E2eSequences : public QObject {
         QVERIFY(config_.Activate());
         QLocale::setDefault(QLocale::c());
     }
-    void init() { OpenUserSettings()->clear(); }
+    void init() { std::remove(WindowSettingsPath().c_str()); }
 
     void sequences_data();
     void sequences();

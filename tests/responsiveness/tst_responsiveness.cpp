@@ -15,6 +15,7 @@
 // run again, twice at most: a stall of our code comes back, the machine's do not.
 // The longest gap between the ticks of a 10 ms timer is printed beside.
 
+#include "Module1.h"
 #include "TermiosSerialLibrary.h"
 #include "cSimModule.h"
 #include "frmMain.h"
@@ -214,7 +215,7 @@ void tst_Responsiveness::windowLoad()
     auto library = std::make_shared<TermiosSerialLibrary>(PortMap{{kSimPort, sim->SlavePath().toStdString()}});
     meter.Start();
     RunUntil([] { return false; }, 5 * kTickMs);
-    window = std::make_unique<frmMain>(library);
+    window = std::make_unique<frmMain>(library, ReadSettingsFile(WindowSettingsPath()));
     window->ShowMessage = [this](const QString &, const QString &text, QMessageBox::Icon) { messages << text; };
     window->show();
     RunUntil([] { return false; }, 5 * kTickMs);

@@ -3,7 +3,6 @@
 #include "DeviceInfo.h"
 #include "FakeDeviceTree.h"
 #include "PortMap.h"
-#include "SettingsText.h"
 #include "UserSettings.h"
 
 #include <QDir>
@@ -99,21 +98,19 @@ private slots:
     {
         QFETCH(QStringList, entries);
         QFETCH(QStringList, expected);
-        const QString ini = tree.Path(QString("%1.ini").arg(QTest::currentDataTag()));
-        {
-            QSettings write(ini, QSettings::IniFormat);
-            for (const QString &entry : entries)
-                write.setValue("Ports/" + entry.section('=', 0, 0), expand(entry.section('=', 1)));
-        }
-        QSettings settings(ini, QSettings::IniFormat);
-        const PortNumbering numbering(ReadPortsSection(settings), tree.Roots());
+        const std::string ini = tree.Path(QString("%1.ini").arg(QTest::currentDataTag())).toStdString();
+        std::vector<IniChange> changes;
+        for (const QString &entry : entries)
+            changes.push_back({"Ports", entry.section('=', 0, 0).toStdString(),
+                               expand(entry.section('=', 1)).toStdString()});
+        std::string error;
+        QVERIFY(changes.empty() || WriteSettings(ini, changes, error));
+        const PortNumbering numbering(ReadSettingsFile(ini).values.ports, tree.Roots());
         QCOMPARE(numbering.Map(), Numbers(expected, [this](QString p) { return expand(p); }));
-        // The command-line program, reading the file without Qt, numbers them alike.
-        QCOMPARE(PortNumbering(ReadPortsText(TextOf(ini)), tree.Roots()).Map(), numbering.Map());
     }
 
-    // Paths as a technician or run.sh writes them by hand, and as QSettings writes
-    // them; each stays whole through a save of the file by QSettings.
+    // Paths as a technician or run.sh writes them by hand, and as QSettings wrote
+    // them; each stays as written through the window's save of other keys.
     void wholePaths_data()
     {
         QTest::addColumn<QString>("line");
@@ -132,8 +129,8 @@ private slots:
                                             << "/tmp/a\\b\"c";
         QTest::newRow("equals sign") << "COM1=/tmp/a=b"
                                      << "/tmp/a=b";
-        // QSettings doubles a leading "@" when it saves.
-        QTest::newRow("leading at sign") << "COM1=@bench/pty"
+        // QSettings doubled a leading "@" when it saved.
+        QTest::newRow("leading at sign") << "COM1=@@bench/pty"
                                          << "@bench/pty";
     }
     void wholePaths()
@@ -141,76 +138,96 @@ private slots:
         QFETCH(QString, line);
         QFETCH(QString, path);
         const QString ini = tree.Path("whole.ini");
-        QVERIFY(FakeDeviceTree::Write(ini, "[Config]\nComPort=1\n\n[Ports]\n" + line + "\nScan=false\n"));
+        const QString text = "[Config]\nComPort=1\n\n[Ports]\n" + line + "\nScan=false\n";
+        QVERIFY(FakeDeviceTree::Write(ini, text));
         const PortMap expected{{1, path.toStdString()}};
-        {
-            QSettings settings(ini, QSettings::IniFormat);
-            QCOMPARE(ReadPortsSection(settings).entries, expected);
-            QVERIFY(!ReadPortsSection(settings).scan);
-            QCOMPARE(ReadPortsText(TextOf(ini)).entries, expected);
-            // What the window does at every open: a save, which rewrites the whole file.
-            KeepPortPathsWhole(settings);
-            settings.setValue("Config/ComPort", "2");
-        }
-        QSettings saved(ini, QSettings::IniFormat);
-        QCOMPARE(saved.value("Config/ComPort").toString(), QString("2"));
-        QCOMPARE(ReadPortsSection(saved).entries, expected);
-        QCOMPARE(saved.value("Ports/COM1").toString(), path); // QSettings reads it whole too now
-        QCOMPARE(ReadPortsText(TextOf(ini)).entries, expected);
+        QCOMPARE(ReadSettingsFile(ini.toStdString()).values.ports.entries, expected);
+        QVERIFY(!ReadSettingsFile(ini.toStdString()).values.ports.scan);
+        // What the window does at every open: a save of its own keys.
+        std::string error;
+        QVERIFY(WriteSettings(ini.toStdString(), {{"Config", "ComPort", "2"}}, error));
+        QCOMPARE(QString::fromStdString(TextOf(ini)), QString(text).replace("ComPort=1", "ComPort=2"));
+        QCOMPARE(ReadSettingsFile(ini.toStdString()).values.ports.entries, expected);
     }
 
-    // Paths only a program would make, saved by the window's QSettings: the
-    // command-line program, which reads the file without Qt, gets them back.
-    void pathsTheWindowSaved_data()
+    // Paths only a program would make, as the earlier window's QSettings saved
+    // them and as the writer saves them now: both read back whole.
+    void pathsSavedReadBack_data()
     {
+        QTest::addColumn<QString>("line"); // as QSettings wrote it
         QTest::addColumn<QString>("path");
-        QTest::newRow("control characters") << "/tmp/a\tb\x01c\x7f\x1f";
-        QTest::newRow("escape then hex digit") << "/tmp/\x01" "A\x1f" "b0";
-        QTest::newRow("quotes and backslashes") << "/tmp/\"a\"\\b\\";
-        QTest::newRow("non-ASCII") << QString::fromUtf8("/tmp/温度计/pty");
-        QTest::newRow("leading at") << "@bench";
-        QTest::newRow("doubled at") << "@@bench";
-        QTest::newRow("at form") << "@Invalid()";
-        QTest::newRow("comma semicolon equals") << "/a,b;c=d";
-        QTest::newRow("blanks at the ends") << "  /a b \t";
-        QTest::newRow("hash and percent") << "#/a%41";
+        QTest::newRow("control characters") << "COM1=/tmp/a\\tb\\x1\\x63\x7f\\x1f"
+                                            << "/tmp/a\tb\x01"
+                                               "c\x7f\x1f";
+        QTest::newRow("escape then hex digit") << "COM1=/tmp/\\x1\\x41\\x1f\\x62\\x30"
+                                               << "/tmp/\x01"
+                                                  "A\x1f"
+                                                  "b0";
+        QTest::newRow("quotes and backslashes") << "COM1=/tmp/\\\"a\\\"\\\\b\\\\"
+                                                << "/tmp/\"a\"\\b\\";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("COM1=/tmp/温度计/pty")
+                                   << QString::fromUtf8("/tmp/温度计/pty");
+        QTest::newRow("leading at") << "COM1=@@bench"
+                                    << "@bench";
+        QTest::newRow("doubled at") << "COM1=@@@bench"
+                                    << "@@bench";
+        QTest::newRow("at form") << "COM1=@@Invalid()"
+                                 << "@Invalid()";
+        QTest::newRow("comma semicolon equals") << "COM1=\"/a,b;c=d\""
+                                                << "/a,b;c=d";
+        QTest::newRow("blanks at the ends") << "COM1=\"  /a b \\t\""
+                                            << "  /a b \t";
+        QTest::newRow("hash and percent") << "COM1=#/a%41"
+                                          << "#/a%41";
+        QTest::newRow("line breaks") << "COM1=a\\nb\\rc\\r\\n"
+                                     << "a\nb\rc\r\n";
     }
-    void pathsTheWindowSaved()
+    void pathsSavedReadBack()
     {
+        QFETCH(QString, line);
         QFETCH(QString, path);
-        const QString ini = tree.Path("saved.ini");
-        QFile::remove(ini);
-        {
-            QSettings window(ini, QSettings::IniFormat);
-            window.setValue("Ports/COM1", path);
-        }
-        QCOMPARE(ReadPortsText(TextOf(ini)).entries, (PortMap{{1, path.toStdString()}}));
-        QSettings window(ini, QSettings::IniFormat);
-        QCOMPARE(ReadPortsSection(window).entries, (PortMap{{1, path.toStdString()}}));
+        const std::string ini = tree.Path("saved.ini").toStdString();
+        const PortMap expected{{1, path.toStdString()}};
+        QVERIFY(FakeDeviceTree::Write(QString::fromStdString(ini), "[Ports]\n" + line + "\n"));
+        QCOMPARE(ReadSettingsFile(ini).values.ports.entries, expected);
+        std::remove(ini.c_str());
+        std::string error;
+        QVERIFY(WriteSettings(ini, {{"Ports", "COM1", path.toStdString()}}, error));
+        QCOMPARE(ReadSettingsFile(ini).values.ports.entries, expected);
     }
 
-    // Values written by hand in QSettings' forms read as QSettings reads them.
-    void handWrittenFormsAsQSettingsReadsThem_data()
+    // Values written by hand in QSettings' forms read as QSettings read them.
+    void handWrittenForms_data()
     {
         QTest::addColumn<QString>("value");
-        QTest::newRow("quoted list") << "\"a b\" , \"c\",d ";
-        QTest::newRow("hex escapes") << "a\\x41\\x4a2b\\x";
-        QTest::newRow("octal escapes") << "\\101\\60x\\9";
-        QTest::newRow("semicolon in and out of quotes") << "\"x;y\" z ; comment";
-        QTest::newRow("unknown escape") << "a\\qb\\ ";
-        QTest::newRow("blanks kept by an escape") << "a \\t  ,  b\\   ";
-        QTest::newRow("quotes within") << "\"a\"b\"c\"";
-        QTest::newRow("doubled at in quotes") << "\"@@a\", @@b";
-        QTest::newRow("escaped quote") << "\\\"q\\\"";
+        QTest::addColumn<QString>("read");
+        QTest::newRow("quoted list") << "\"a b\" , \"c\",d "
+                                     << "a b,c,d";
+        QTest::newRow("hex escapes") << "a\\x41\\x4a2b\\x" << QString::fromUtf8("aA\u4A2B");
+        QTest::newRow("octal escapes") << "\\101\\60x\\9"
+                                       << "A0x";
+        QTest::newRow("semicolon in and out of quotes") << "\"x;y\" z ; comment"
+                                                        << "x;yz ";
+        QTest::newRow("unknown escape") << "a\\qb\\ "
+                                        << "ab";
+        QTest::newRow("blanks kept by an escape") << "a \\t  ,  b\\   "
+                                                  << "a \t,b";
+        QTest::newRow("quotes within") << "\"a\"b\"c\""
+                                       << "abc";
+        QTest::newRow("doubled at in quotes") << "\"@@a\", @@b"
+                                              << "@a,@b";
+        QTest::newRow("escaped quote") << "\\\"q\\\""
+                                       << "\"q\"";
+        QTest::newRow("line-break escapes") << "\"a\\nb\\rc\""
+                                            << "a\nb\rc";
     }
-    void handWrittenFormsAsQSettingsReadsThem()
+    void handWrittenForms()
     {
         QFETCH(QString, value);
-        const QString ini = tree.Path("hand.ini");
-        QVERIFY(FakeDeviceTree::Write(ini, "[Ports]\nCOM1=" + value + "\nScan=false\n"));
-        const QVariant read = QSettings(ini, QSettings::IniFormat).value("Ports/COM1");
-        const QString qt = read.typeId() == QMetaType::QStringList ? read.toStringList().join(',') : read.toString();
-        QCOMPARE(QString::fromStdString(ReadPortsText(TextOf(ini)).entries[1]), qt);
+        QFETCH(QString, read);
+        QCOMPARE(
+            QString::fromStdString(ReadPortsText("[Ports]\nCOM1=" + value.toStdString() + "\n").entries[1]),
+            read);
     }
 
     // Devices come and go while the program runs.
@@ -303,11 +320,12 @@ private slots:
         QVERIFY(QFile::link(tree.DevicePath("ttyS0"), proc + "/200/fd/3"));
         QVERIFY(QFile::link(device, proc + "/" + self + "/fd/5"));
 
-        const std::vector<DeviceHolder> holders = FindOtherHolders(device.toStdString(), tree.Roots());
-        QCOMPARE(holders.size(), size_t(1));
-        QCOMPARE(holders[0].pid, 100);
-        QCOMPARE(holders[0].name, std::string("ModemManager"));
-        QVERIFY(FindOtherHolders(tree.DevicePath("ttyUSB1").toStdString(), tree.Roots()).empty());
+        const DeviceHolders holders = FindOtherHolders(device.toStdString(), tree.Roots());
+        QCOMPARE(holders.named.size(), size_t(1));
+        QCOMPARE(holders.named[0].pid, 100);
+        QCOMPARE(holders.named[0].name, std::string("ModemManager"));
+        QVERIFY(!holders.othersHidden);
+        QVERIFY(FindOtherHolders(tree.DevicePath("ttyUSB1").toStdString(), tree.Roots()).named.empty());
     }
 };
 

@@ -50,17 +50,23 @@ class TestTermios : public QObject {
         QVERIFY(QFile::link(QString::fromStdString(pty->slave()), link));
     }
     PortMap map() const { return {{kPort, link.toStdString()}}; }
+    // The library the program makes from the settings file.
+    std::shared_ptr<SerialLibrary> SystemLibrary() const
+    {
+        return CreateSystemSerialLibrary(
+            ReadSettingsFile(home.filePath("kt52m-tool.ini").toStdString()).values.ports);
+    }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(home.isValid());
         qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
-        // Written by hand as run.sh does, in a folder whose name QSettings alone would cut.
+        // Written by hand as run.sh does, in a folder whose name QSettings alone cut.
         const QString folder = home.filePath("bench, rig; 2");
         QVERIFY(QDir().mkpath(folder));
         link = folder + "/kt52-adapter";
-        QFile ini(OpenUserSettings()->fileName());
+        QFile ini(home.filePath("kt52m-tool.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(QString("[Ports]\nCOM%1=%2\nScan=false\n").arg(kPort).arg(link).toUtf8());
     }
@@ -69,7 +75,7 @@ private slots:
     void openThroughSettingsReceiveAndSend()
     {
         QTimer timer;
-        cComm comm(CreateSystemSerialLibrary());
+        cComm comm(SystemLibrary());
         comm.InitObject(&timer);
         std::vector<int32_t> ports;
         QCOMPARE(comm.GetComPortList(ports), 1);
@@ -171,7 +177,7 @@ private slots:
 
     void unpluggedAdapter()
     {
-        auto lib = CreateSystemSerialLibrary();
+        auto lib = SystemLibrary();
         QTimer timer;
         cComm comm(lib);
         comm.InitObject(&timer);
@@ -232,7 +238,7 @@ private slots:
         if (qEnvironmentVariableIsEmpty("KT52_MEASURE_POLL_CPU"))
             QSKIP("set KT52_MEASURE_POLL_CPU=1 to measure");
         QTimer timer;
-        cComm comm(CreateSystemSerialLibrary());
+        cComm comm(SystemLibrary());
         comm.InitObject(&timer);
         QCOMPARE(comm.OpenComm(kPort, 9600, 0, 0), 0);
         const long before = CpuMs();

@@ -29,8 +29,10 @@ public:
     int32_t idleReadResult = 0;
     // Every buffer passed to sio_write.
     std::vector<std::vector<uint8_t>> written;
-    // What LastOpenFailure reports after a failed sio_open (None after one that succeeded).
+    // What LastOpenFailure reports after a failed sio_open (None after one that succeeded),
+    // for a port not in portFailures.
     OpenFailure openFailure = OpenFailure::Missing;
+    std::map<int32_t, OpenFailure> portFailures;
     // Called after each sio_write, for scripting a far end.
     std::function<void(int32_t port, const std::vector<uint8_t> &bytes)> onWrite;
 
@@ -47,7 +49,10 @@ public:
     {
         record("sio_open", {port});
         const int32_t opened = result("sio_open", openablePorts.count(port) ? 0 : -1);
-        lastOpenFailure_ = opened == 0 ? OpenFailure::None : openFailure;
+        const auto failure = portFailures.find(port);
+        lastOpenFailure_ = opened == 0                     ? OpenFailure::None
+                           : failure != portFailures.end() ? failure->second
+                                                           : openFailure;
         return opened;
     }
     int32_t sio_close(int32_t port) override { return record("sio_close", {port}), result("sio_close", 0); }
