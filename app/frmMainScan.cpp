@@ -51,7 +51,7 @@ frmScan *frmMain::OpenScanDialog()
         return nullptr;
     }
     auto *dialog = new frmScan(oComm.get(), timerPCComm, WorkPort{port, StopBit->currentIndex(), Parity->currentIndex()},
-                               Combt->currentText().toInt(), GetTickCount, this);
+                               Combt->currentText().toInt(), tick_, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The window's controls stay out of reach while the dialog is open.
     dialog->setWindowModality(Qt::WindowModal);

@@ -49,7 +49,7 @@ int main(int argc, char *argv[])
     bus->realTime = true;
     bus->modules[1].state.measured = {FailedMeasurement, 230};
     bus->modules[4].delay = std::chrono::milliseconds(40);
-    frmMain line(bus);
+    frmMain line(bus, SettingsFile{});
     line.show();
     frmScan *dialog = line.OpenScanDialog();
     if (!dialog)

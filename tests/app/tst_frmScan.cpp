@@ -3,6 +3,8 @@
 // mid-scan, and the window's requests, detection and port put back afterwards.
 #include "AwaitWorkEnd.h"
 #include "FakeBus.h"
+#include "Module1.h"
+#include "TempConfig.h"
 #include "frmMain.h"
 #include "frmScan.h"
 
@@ -30,7 +32,7 @@ struct Window {
     explicit Window(std::vector<FakeBus::Module> modules) : bus(std::make_shared<FakeBus>(std::move(modules)))
     {
         bus->realTime = true;
-        w = std::make_unique<frmMain>(bus);
+        w = std::make_unique<frmMain>(bus, ReadSettingsFile(WindowSettingsPath()));
         w->ShowMessage = [this](const QString &, const QString &text, QMessageBox::Icon) { messages.push_back(text); };
         w->show();
     }
@@ -73,8 +75,10 @@ struct Window {
 
 class TestFrmScan : public QObject {
     Q_OBJECT
+    TempConfig config_;
 
   private slots:
+    void initTestCase() { QVERIFY(config_.Activate()); }
     void scanListsAndChooses();
     void cancelInTheMiddle();
     void movesAModule();
