@@ -29,6 +29,3 @@ std::string IsoTime(std::chrono::system_clock::time_point time);
 
 // The whole of a file, or of standard input for "-"; false with the system's reason.
 bool ReadText(const std::string &file, std::string &text, std::string &error);
-// Writes a file whole or not at all: beside it, then renamed over it; through
-// a symbolic link to the file it names.
-bool WriteFile(const std::string &file, const std::string &text, std::string &error);
