@@ -7,6 +7,7 @@
 #include "Ports.h"
 #include "Profile.h"
 #include "RegisterCommands.h"
+#include "Scan.h"
 #include "TermiosSerialLibrary.h"
 #include "modbusrtu.h"
 
@@ -73,6 +74,12 @@ int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
         return ProfileApplyCommand(client, profile, out, err);
     case Command::Calibrate:
         return CalibrateCommand(client, inv, std::cin, isatty(STDIN_FILENO) == 1, out, err);
+    case Command::Scan:
+        // Progress only for a person watching.
+        return ScanCommand(line, inv, out, err, isatty(STDERR_FILENO) ? &err : nullptr);
+    case Command::Readdress:
+    case Command::Rebaud:
+        return ChangeCommand(line, inv, out, err);
     default:
         return ProfileVerifyCommand(client, profile, out, err);
     }

@@ -13,7 +13,8 @@ constexpr int kBadReply = 7;       // bytes came back, but no answer: wrong CRC,
 constexpr int kRefused = 8;        // the module refused a request (Modbus exception)
 constexpr int kVerifyFailed = 9;   // a value read back differs from the one written or the profile's
 constexpr int kFileError = 10;     // a file could not be read or written
-constexpr int kNotCalibrated = 11; // calibrate refused: unsteady or failed readings, offset out of range
+constexpr int kTaken = 11;         // readdress, rebaud: something answers at the new place already
+constexpr int kNotCalibrated = 12; // calibrate refused: unsteady or failed readings, offset out of range
 
 struct Meaning {
     int status;
@@ -31,6 +32,7 @@ constexpr Meaning kMeanings[] = {
     {kRefused, "refused by the module"},
     {kVerifyFailed, "verify failed"},
     {kFileError, "file error"},
+    {kTaken, "address or rate taken"},
     {kNotCalibrated, "calibration refused"},
 };
 } // namespace exit_status

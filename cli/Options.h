@@ -4,6 +4,7 @@
 // option table and the usage text live here together; the register names and
 // rates come from the module description.
 
+#include "modbusrtu.h"
 #include "calibration.h"
 #include "module.h"
 
@@ -23,6 +24,9 @@ enum class Command {
     ProfileSave,
     ProfileApply,
     ProfileVerify,
+    Scan,
+    Readdress,
+    Rebaud,
     Calibrate
 };
 
@@ -48,6 +52,13 @@ struct Invocation {
     std::string file;                      // profile; "-" for standard input or output
     int64_t intervalUs = 1000000;          // watch
     long count = 0;                        // watch: samples, 0 until interrupted
+    bool csv = false;                      // scan
+    int scanFirst = modbus::kFirstStation; // scan: the stations asked
+    int scanLast = modbus::kLastStation;
+    std::optional<int> allowanceMs;        // scan: the time a station has to begin its answer
+    uint8_t changeStation = 0;             // readdress FROM, rebaud STATION
+    uint8_t newStation = 0;                // readdress TO
+    int32_t newRate = 0;                   // rebaud RATE
     std::optional<int32_t> reference;      // calibrate: hundredths of a degree
     int samples = kDefaultCalibrationSamples; // calibrate
     bool yes = false;                         // calibrate: write without asking

@@ -76,25 +76,3 @@ bool ReadText(const std::string &file, std::string &text, std::string &error)
     return true;
 }
 
-bool WriteFile(const std::string &file, const std::string &text, std::string &error)
-{
-    // A link stays a link: the file it names is replaced.
-    std::error_code code;
-    const std::string target =
-        std::filesystem::is_symlink(file, code) ? std::filesystem::weakly_canonical(file, code).string() : file;
-    const std::string temporary = target + ".tmp";
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        if (!(stream << text) || !stream.flush()) {
-            error = std::strerror(errno);
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = std::strerror(errno);
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
-}

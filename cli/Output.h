@@ -28,6 +28,3 @@ std::string JsonMember(const ModuleRegister &reg, uint16_t value);
 
 // The whole of a file, or of standard input for "-"; false with the system's reason.
 bool ReadText(const std::string &file, std::string &text, std::string &error);
-// Writes a file whole or not at all: beside it, then renamed over it; through
-// a symbolic link to the file it names.
-bool WriteFile(const std::string &file, const std::string &text, std::string &error);

@@ -1,6 +1,6 @@
 #include "Profile.h"
 
-#include <sstream>
+#include "SettingsText.h"
 
 std::vector<ModuleRegister> ProfileRegisters()
 {
@@ -24,28 +24,11 @@ std::string ProfileText(const std::vector<uint16_t> &values)
 ParsedProfile ParseProfile(const std::string &text)
 {
     ParsedProfile profile;
-    // Editors on other systems begin a UTF-8 file with a byte-order mark.
-    static const std::string kByteOrderMark = "\xEF\xBB\xBF";
-    std::istringstream lines(text.rfind(kByteOrderMark, 0) == 0 ? text.substr(kByteOrderMark.size()) : text);
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#' || line[first] == ';')
-            continue;
-        line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
-        // "name = value" as "name=value".
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos) {
-            const size_t nameEnd = line.find_last_not_of(" \t", equals == 0 ? 0 : equals - 1);
-            const size_t valueStart = line.find_first_not_of(" \t", equals + 1);
-            line = line.substr(0, nameEnd == std::string::npos || equals == 0 ? 0 : nameEnd + 1) + "=" +
-                   (valueStart == std::string::npos ? std::string() : line.substr(valueStart));
-        }
+    for (const KeyValueLine &line : KeyValueLines(text)) {
         std::string error;
-        if (!AddAssignment(line, profile.assignments, error)) {
-            profile.error = "line " + std::to_string(number) + ": " + error;
+        const std::string assignment = line.hasEquals ? line.key + "=" + line.value : line.key;
+        if (!AddAssignment(assignment, profile.assignments, error)) {
+            profile.error = "line " + std::to_string(line.number) + ": " + error;
             profile.assignments.clear();
             return profile;
         }

@@ -3,6 +3,7 @@
 #include "ExitStatus.h"
 #include "Output.h"
 #include "Profile.h"
+#include "UserSettings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -240,7 +241,7 @@ int ProfileSaveCommand(ModuleClient &client, const std::string &file, std::ostre
         return exit_status::kOk;
     }
     std::string error;
-    if (!WriteFile(file, text, error)) {
+    if (!ReplaceFileWhole(file, text, error)) {
         Report(err, file + ": " + error);
         return exit_status::kFileError;
     }

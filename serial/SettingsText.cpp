@@ -158,11 +158,13 @@ std::vector<TextLine> SplitLines(const std::string &iniText)
 }
 
 // What a line holds: a section header and its name, or a key and its value
-// (both trimmed), or neither (blank, comment, no "=").
+// (both trimmed), or neither (blank, comment, no "=": then `other` holds the
+// line's text unless it is blank or a comment).
 struct LineKind {
     bool header = false;
     std::string name;
     std::string value;
+    std::string other;
 };
 
 LineKind KindOf(const std::string &lineText)
@@ -183,6 +185,8 @@ LineKind KindOf(const std::string &lineText)
         kind.name = Trimmed(line.substr(0, equals));
         kind.value = Trimmed(line.substr(equals + 1));
     }
+    if (kind.name.empty())
+        kind.other = line;
     return kind;
 }
 
@@ -199,16 +203,34 @@ bool NeedsQuotes(const std::string &value)
 }
 } // namespace
 
+std::vector<KeyValueLine> KeyValueLines(const std::string &text)
+{
+    static const std::string kByteOrderMark = "\xEF\xBB\xBF";
+    const bool marked = text.rfind(kByteOrderMark, 0) == 0;
+    std::vector<KeyValueLine> lines;
+    int number = 0;
+    for (const TextLine &line : SplitLines(marked ? text.substr(kByteOrderMark.size()) : text)) {
+        ++number;
+        const LineKind kind = KindOf(line.text);
+        if (kind.header)
+            lines.push_back({number, "[" + kind.name + "]", std::string(), true, false});
+        else if (!kind.name.empty())
+            lines.push_back({number, kind.name, kind.value, false, true});
+        else if (!kind.other.empty())
+            lines.push_back({number, kind.other, std::string(), false, false});
+    }
+    return lines;
+}
+
 IniLines RawIniSection(const std::string &iniText, const std::string &section)
 {
     IniLines lines;
     std::string current;
-    for (const TextLine &line : SplitLines(iniText)) {
-        const LineKind kind = KindOf(line.text);
-        if (kind.header)
-            current = kind.name;
-        else if (!kind.name.empty() && current == section)
-            lines.emplace_back(kind.name, kind.value);
+    for (const KeyValueLine &line : KeyValueLines(iniText)) {
+        if (line.header)
+            current = line.key.substr(1, line.key.size() - 2);
+        else if (line.hasEquals && current == section)
+            lines.emplace_back(line.key, line.value);
     }
     return lines;
 }

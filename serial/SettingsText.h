@@ -9,6 +9,20 @@
 #include <utility>
 #include <vector>
 
+// The lines of a text of "key = value" lines, as the settings file and
+// profiles hold them, numbered from 1: key and value trimmed. Blank lines and
+// comment lines (";", "#" first) are left out; a UTF-8 byte-order mark at the
+// start belongs to no line. A section header "[name]" is kept whole as its key;
+// any other line without "=" is kept whole as its key, without a value.
+struct KeyValueLine {
+    int number;
+    std::string key;
+    std::string value;
+    bool header;
+    bool hasEquals;
+};
+std::vector<KeyValueLine> KeyValueLines(const std::string &text);
+
 // Key and value of each line of one section of an INI text as written, in
 // file order, both trimmed; comment lines (";", "#") and lines without "=" skipped.
 // A section may stand more than once: all of its lines count.

@@ -149,6 +149,17 @@ bool WriteSettings(const std::string &path, const std::vector<IniChange> &change
     return true;
 }
 
+bool ReplaceFileWhole(const std::string &path, const std::string &text, std::string &error)
+{
+    std::string target;
+    struct stat st {};
+    if (!LinkTarget(path, target) || !ReplaceWhole(target, text, ::stat(target.c_str(), &st) == 0)) {
+        error = SystemReason(errno);
+        return false;
+    }
+    return true;
+}
+
 std::string UserSettingsPath(const std::string &name)
 {
     return XdgFolder("XDG_CONFIG_HOME", ".config") + "/" + name + ".ini";

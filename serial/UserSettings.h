@@ -62,6 +62,11 @@ SettingsFile ReadSettingsFile(const std::string &path);
 // the system's reason in `error` when it cannot be read or written.
 bool WriteSettings(const std::string &path, const std::vector<IniChange> &changes, std::string &error);
 
+// Replaces the file at `path` (through a symbolic link, the file it points at)
+// with `text`, whole or not at all: written beside it, then renamed over it,
+// its mode kept. False with the system's reason in `error`.
+bool ReplaceFileWhole(const std::string &path, const std::string &text, std::string &error);
+
 // $XDG_CONFIG_HOME/<name>.ini, or ~/.config/<name>.ini without that variable:
 // where QSettings kept it, so earlier versions' files are found.
 std::string UserSettingsPath(const std::string &name);

@@ -1,6 +1,9 @@
 #pragma once
 // The KT52-M as a Modbus RTU slave: its registers and its answer to one
 // request frame. Pure functions, no I/O, so the parser can be fuzzed.
+// A model of its own on purpose, apart from the tools' module description in
+// protocol/: it is the far end the tests compare the tools against, so a slip
+// in the shared description cannot hide on both sides of the line.
 
 #include "codec.h"
 

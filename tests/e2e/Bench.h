@@ -35,6 +35,18 @@ struct Bench {
     bool Start(const ModuleState &state)
     {
         sim = std::make_unique<cSimModule>(state);
+        return Attach();
+    }
+    // Several modules on the line.
+    bool Start(const std::vector<SimModuleSetup> &modules)
+    {
+        sim = std::make_unique<cSimModule>(modules);
+        return Attach();
+    }
+
+    // Opens the module's line, then shows (and so loads) the window.
+    bool Attach()
+    {
         QString error;
         if (!sim->Open(error)) {
             qWarning("simulated module: %s", qPrintable(error));

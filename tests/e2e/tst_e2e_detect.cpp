@@ -16,7 +16,7 @@ namespace {
 // The detector's rates, slowest first.
 const int32_t kScanRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200};
 
-// Room for a whole scan on a loaded machine; a scan without a module takes about 8 s.
+// Room for a whole scan on a loaded machine; a scan without a module takes about 4 s.
 constexpr int kScanWaitMs = 60000;
 
 QString StartLine(int32_t port, int32_t rate)
@@ -208,16 +208,16 @@ void tst_E2eDetect::noModule()
     QCOMPARE(w.Timer1->interval(), 10);
     QCOMPARE(probes.count(), int(std::size(kScanRates)) - 1); // every rate but the refused 56000
 
-    // The detector's waits: 1200 + 600 + 300 + 150 + 6 x 100 for the ten probes, each
-    // with 200 ms for the frame report, 150 for the module's turnaround and the answer's
-    // line time (1104 ms in all), and eleven pauses of 10 ms: 7564 ms. The scan adds
-    // the first 300 ms and fifteen more pauses (one per other port): 8014 ms.
+    // The detector's waits for the ten probes: 1200 and 600 (4.5 probe times), then
+    // probe, the module's 150 ms turnaround and the answer: 342 247 199 175 163 157
+    // 155 153; 3391 ms, and eleven pauses of 10 ms: 3501 ms. The scan adds the first
+    // 300 ms and fifteen more pauses (one per other port): 3951 ms.
     const double portMs = scan.PortMs(kModulePort);
-    qInfo("COM3 open without a module: %.0f ms (waits add up to 7564 ms); whole scan %.0f ms (8014 ms)",
+    qInfo("COM3 open without a module: %.0f ms (waits add up to 3501 ms); whole scan %.0f ms (3951 ms)",
           portMs, scan.allOkMs);
     // Timers may fire up to 5 % early; the upper bounds leave room for a loaded machine.
-    QVERIFY2(portMs > 0.95 * 7564 && portMs < 7564 + 3000, qPrintable(QString::number(portMs)));
-    QVERIFY2(scan.allOkMs > 0.95 * 8014 && scan.allOkMs < 8014 + 4000,
+    QVERIFY2(portMs > 0.95 * 3501 && portMs < 3501 + 3000, qPrintable(QString::number(portMs)));
+    QVERIFY2(scan.allOkMs > 0.95 * 3951 && scan.allOkMs < 3951 + 4000,
              qPrintable(QString::number(scan.allOkMs)));
 }
 

@@ -145,7 +145,8 @@ bool WaitUntilSettled(Bench &bench, int quietMs, int timeoutMs)
     while (total.elapsed() < timeoutMs) {
         QTest::qWait(20);
         const frmMain &w = *bench.w;
-        const bool busy = w.ReplyDeadline->isActive() || w.Timer1->isActive() || w.oComm->DataLen() > 0 ||
+        const bool busy = w.ReplyDeadline->isActive() || w.LateWindow->isActive() || w.Timer1->isActive() ||
+                          w.oComm->DataLen() > 0 ||
                           replies.count() != seen;
         seen = static_cast<int>(replies.count());
         if (busy)

@@ -6,6 +6,7 @@
 
 #include "Bench.h"
 #include "TempConfig.h"
+#include "frmScan.h"
 #include "frmTrend.h"
 #include "isotime.h"
 
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtCharts/QChart>
@@ -138,6 +140,7 @@ class TestE2eTrend : public QObject {
     void clickTakesItsTurn();
     void zoomStatisticsAndPicture();
     void pulledAdapterEndsTheRun();
+    void busScanEndsTheRun();
 };
 
 void TestE2eTrend::runPauseAndRecord()
@@ -333,6 +336,31 @@ void TestE2eTrend::pulledAdapterEndsTheRun()
     b.trend->cmdStart->click();
     QVERIFY(!b.trend->Running());
     QVERIFY(b.trend->Status->text().contains(QStringLiteral("串口未打开")));
+}
+
+void TestE2eTrend::busScanEndsTheRun()
+{
+    TrendBench b;
+    QVERIFY(b.Start());
+    b.trend->cmdStart->click();
+    QVERIFY(b.Sampled());
+    QVERIFY(b.Tick());
+    // The bus scan takes the line for itself, with a sample on it.
+    b.now += 1000;
+    QMetaObject::invokeMethod(b.trend->SampleTimer, "timeout");
+    frmScan *scan = b.w->OpenScanDialog();
+    QVERIFY(scan);
+    scan->spnFrom->setValue(1);
+    scan->spnTo->setValue(1);
+    scan->cmdScan->click();
+    QVERIFY(!b.trend->Running());
+    QCOMPARE(b.trend->Status->text().section(QStringLiteral("  "), 0, 0), QStringLiteral("已停止: 总线扫描开始"));
+    QCOMPARE(b.trend->Samples(), int64_t(2));
+    // Once the scan has given the port back, a run starts again.
+    QTRY_VERIFY_WITH_TIMEOUT(b.w->cmdClosePort->isEnabled(), 3 * kReplyWaitMs);
+    b.trend->cmdStart->click();
+    QVERIFY(b.Sampled());
+    QVERIFY(b.trend->Running());
 }
 
 QTEST_MAIN(TestE2eTrend)
