@@ -92,7 +92,10 @@ struct Stretch {
 
     // Off the core and not waiting for one: asleep, or the host had the core.
     // Without the run-queue time, waiting for a core is in it.
-    double OffMs() const { return std::max(0.0, wallMs - std::max(onCpuMs, 0.0) - std::max(runQueueMs, 0.0)); }
+    double OffMs() const
+    {
+        return std::max(0.0, wallMs - std::max(onCpuMs, 0.0) - std::max(runQueueMs, 0.0));
+    }
     // The thread's own: its time on a core, and the time off it when it slept;
     // without the time on a core, the whole stretch but the wait for a core.
     double OursMs() const
@@ -144,10 +147,11 @@ class LoopMeter : public QObject {
             figures.longestTickGapMs = std::max(figures.longestTickGapMs, static_cast<double>(now - lastTickNs) / 1e6);
             lastTickNs = now;
         });
-        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [this] {
-            if (busySinceNs >= 0)
-                EndStretch();
-        });
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                         [this] {
+                             if (busySinceNs >= 0)
+                                 EndStretch();
+                         });
         QCoreApplication::instance()->installEventFilter(this);
     }
     void Start()
