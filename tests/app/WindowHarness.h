@@ -34,7 +34,8 @@ struct Harness {
     {
         fake->openablePorts = std::move(ports);
         SettingsFile settings = ReadSettingsFile(WindowSettingsPath());
-        w = stepped ? std::make_unique<frmMain>(fake, std::move(settings), nullptr, [this] { return clock.Tick(); })
+        w = stepped ? std::make_unique<frmMain>(fake, std::move(settings), nullptr,
+                                                [this] { return clock.Tick(); })
                     : std::make_unique<frmMain>(fake, std::move(settings));
         if (stepped) {
             for (QTimer *timer : {w->Timer1, w->timerPCComm, w->ReplyDeadline, w->LateWindow})

@@ -427,7 +427,9 @@ void TestFrmMainGlue::burstsMergedByTimer1()
         if (text != " ")
             shownAt = h.clock.now;
     });
-    h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) { h.fake->incoming.push_back(Hex("01 03 02")); };
+    h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) {
+        h.fake->incoming.push_back(Hex("01 03 02"));
+    };
 
     w.Command8->click();
     // The rest comes 200 ms after the first part, once that was reported.

@@ -82,7 +82,8 @@ struct Bench {
         sim = std::make_unique<cSimModule>(state);
         QObject::connect(sim.get(), &cSimModule::RequestReceived,
                          [this](const QByteArray &frame) { requests_ << frame; });
-        QObject::connect(sim.get(), &cSimModule::ReplySent, [this](const QByteArray &reply) { replies_ << reply; });
+        QObject::connect(sim.get(), &cSimModule::ReplySent,
+                         [this](const QByteArray &reply) { replies_ << reply; });
         QString error;
         if (!sim->Open(error)) {
             qWarning("simulated module: %s", qPrintable(error));
@@ -207,8 +208,7 @@ struct SteppedBench {
 
 // A data row "row" for each case of a table, named by the case's `name`; only
 // the cases that also run on the pseudo-terminal (onTheWire) when asked.
-template <class Case, size_t N>
-void CaseRows(const Case (&cases)[N], const char *Case::*name, bool wireOnly)
+template <class Case, size_t N> void CaseRows(const Case (&cases)[N], const char *Case::*name, bool wireOnly)
 {
     QTest::addColumn<int>("row");
     for (size_t i = 0; i < N; ++i)

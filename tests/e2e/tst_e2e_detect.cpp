@@ -135,8 +135,7 @@ const FoundCase kFound[] = {
 };
 
 // The row's case on a bench of type B.
-template <class B>
-void Found()
+template <class B> void Found()
 {
     QFETCH(int, row);
     const FoundCase &c = kFound[row];
@@ -183,8 +182,7 @@ void Found()
 
 // COM3 opens at every rate the serial layer knows, and nothing ever answers:
 // the lines of the scan; its duration on COM3 and in all.
-template <class B>
-void NoModule(B &bench, double &portMs, double &scanMs)
+template <class B> void NoModule(B &bench, double &portMs, double &scanMs)
 {
     QVERIFY(bench.Start(ModuleState{}));
     SimFaults faults;
@@ -213,8 +211,8 @@ void NoModule(B &bench, double &portMs, double &scanMs)
     QCOMPARE(int(bench.Requests().size() - heard), int(std::size(kScanRates)) - 1);
     portMs = scan.PortMs(kModulePort);
     scanMs = scan.allOkMs;
-    qInfo("COM3 open without a module: %.0f ms (waits add up to 3501 ms); whole scan %.0f ms (3951 ms)", portMs,
-          scanMs);
+    qInfo("COM3 open without a module: %.0f ms (waits add up to 3501 ms); whole scan %.0f ms (3951 ms)",
+          portMs, scanMs);
 }
 
 // The detector's waits for the ten probes: 1200 and 600 (4.5 probe times), then
@@ -260,8 +258,10 @@ void tst_E2eDetect::noModuleOnTheWire()
     double scanMs = 0;
     NoModule(bench, portMs, scanMs);
     // Timers may fire up to 5 % early; the upper bounds leave room for a loaded machine.
-    QVERIFY2(portMs > 0.95 * kNoModulePortMs && portMs < kNoModulePortMs + 3000, qPrintable(QString::number(portMs)));
-    QVERIFY2(scanMs > 0.95 * kNoModuleScanMs && scanMs < kNoModuleScanMs + 4000, qPrintable(QString::number(scanMs)));
+    QVERIFY2(portMs > 0.95 * kNoModulePortMs && portMs < kNoModulePortMs + 3000,
+             qPrintable(QString::number(portMs)));
+    QVERIFY2(scanMs > 0.95 * kNoModuleScanMs && scanMs < kNoModuleScanMs + 4000,
+             qPrintable(QString::number(scanMs)));
 }
 
 void tst_E2eDetect::noiseIsNoModule()

@@ -25,8 +25,7 @@ struct Counts {
     int wrong = 0;
 };
 
-template <class B>
-Counts ClickReads(B &bench, int lateMs, int rounds)
+template <class B> Counts ClickReads(B &bench, int lateMs, int rounds)
 {
     frmMain &w = *bench.w;
     const std::vector<Read> reads = {{"Command8", "CH1", "21.5"},
@@ -53,13 +52,12 @@ Counts ClickReads(B &bench, int lateMs, int rounds)
     }
     if (counts.wrong || counts.lost)
         qInfo("%s", qPrintable(w.txtMonitor->toPlainText()));
-    qInfo("%d ms late, %d rounds of 4 reads: right %d, lost %d, wrong %d", lateMs, rounds, counts.right, counts.lost,
-          counts.wrong);
+    qInfo("%d ms late, %d rounds of 4 reads: right %d, lost %d, wrong %d", lateMs, rounds, counts.right,
+          counts.lost, counts.wrong);
     return counts;
 }
 
-template <class B>
-void Start(B &bench, int lateMs)
+template <class B> void Start(B &bench, int lateMs)
 {
     ModuleState state;
     state.randomNumber = 4660;

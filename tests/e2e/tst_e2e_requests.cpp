@@ -116,8 +116,7 @@ const SetCase kSets[] = {
 // clang-format on
 
 // A module with distinctive values, the window loaded, Slaveaddr its address, COM3 open.
-template <class B>
-bool StartOpen(B &bench, ModuleState state = Distinctive())
+template <class B> bool StartOpen(B &bench, ModuleState state = Distinctive())
 {
     if (!bench.Start(state))
         return false;
@@ -126,8 +125,7 @@ bool StartOpen(B &bench, ModuleState state = Distinctive())
 }
 
 // The row's case on a bench of type B.
-template <class B>
-void Read()
+template <class B> void Read()
 {
     QFETCH(int, row);
     const ReadCase &c = kReads[row];
@@ -150,8 +148,7 @@ void Read()
     QVERIFY(bench.messages.empty());
 }
 
-template <class B>
-void Set()
+template <class B> void Set()
 {
     QFETCH(int, row);
     const SetCase &c = kSets[row];
@@ -214,8 +211,7 @@ void RefusedRows(bool wireOnly)
     // clang-format on
 }
 
-template <class B>
-void Refused()
+template <class B> void Refused()
 {
     QFETCH(bool, portClosed);
     QFETCH(QString, field);
@@ -268,11 +264,11 @@ void DroppedRows(bool wireOnly)
     // The reply after the noise is still a reply.
     QTest::newRow("noise before the reply") << false << 3 << "31.2" << "无效数据";
     if (!wireOnly)
-        QTest::newRow("wrong CRC") << true << 0 << "" << "CRC错误";
+        QTest::newRow("wrong CRC") << true << 0 << ""
+                                   << "CRC错误";
 }
 
-template <class B>
-void Dropped()
+template <class B> void Dropped()
 {
     QFETCH(bool, badCrc);
     QFETCH(int, noiseBytes);
@@ -307,8 +303,7 @@ void Dropped()
     QCOMPARE(bench.MonitorLines().at(bench.MonitorLines().size() - 2), QStringLiteral("接收: "));
 }
 
-template <class B>
-void SplitReply()
+template <class B> void SplitReply()
 {
     B bench;
     QVERIFY(StartOpen(bench));
@@ -371,8 +366,11 @@ void tst_E2eRequests::refusedSetExplained()
     w.fhGPRSaddr->setText(QStringLiteral("0"));
     QVERIFY(bench.Exchange(w.Command21));
     const QStringList tail = bench.MonitorLines().mid(bench.MonitorLines().size() - 3);
-    QCOMPARE(tail, (QStringList{QStringLiteral("接收: "), Hex(bench.Replies().back()),
-                                QStringLiteral("异常应答: 功能码 06 (写单个寄存器), 异常码 03 (非法数据值: 模块拒绝了该值)")}));
+    QCOMPARE(
+        tail,
+        (QStringList{
+            QStringLiteral("接收: "), Hex(bench.Replies().back()),
+            QStringLiteral("异常应答: 功能码 06 (写单个寄存器), 异常码 03 (非法数据值: 模块拒绝了该值)")}));
     QCOMPARE(bench.State().stationAddress, uint16_t(17));
     QCOMPARE(w.fhGPRSaddr->text(), QStringLiteral("0"));
 }

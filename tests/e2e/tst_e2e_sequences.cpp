@@ -8,8 +8,8 @@
 #include "TempConfig.h"
 
 #include <QApplication>
-#include <QMouseEvent>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <algorithm>
@@ -108,11 +108,17 @@ std::vector<Sequence> Sequences()
                    true});
     SimFaults otherStation;
     otherStation.replyAddress = 5;
-    all.push_back({"a reply from another station", {{"Command8"}, {"Command25", 100}}, otherStation,
-                   {"CH1", "NtcTemp"}, true});
+    all.push_back({"a reply from another station",
+                   {{"Command8"}, {"Command25", 100}},
+                   otherStation,
+                   {"CH1", "NtcTemp"},
+                   true});
     SimFaults echo;
     echo.echo = true;
-    all.push_back({"an echoing two-wire adapter", {{"Command12"}, {"Command7", 100}, {"Command65", 100}}, echo, {},
+    all.push_back({"an echoing two-wire adapter",
+                   {{"Command12"}, {"Command7", 100}, {"Command65", 100}},
+                   echo,
+                   {},
                    true});
     SimFaults slow;
     slow.replyDelayMs = 900;
@@ -175,8 +181,8 @@ void RunSequence(B &bench, uint16_t ratePosition, const Sequence &sequence, QObj
         if (auto *box = qobject_cast<QLineEdit *>(Control(w, name)))
             QObject::connect(box, &QLineEdit::textChanged, context, check);
         else
-            QObject::connect(static_cast<QComboBox *>(Control(w, name)), &QComboBox::currentTextChanged, context,
-                             check);
+            QObject::connect(static_cast<QComboBox *>(Control(w, name)), &QComboBox::currentTextChanged,
+                             context, check);
     }
     const qsizetype requestsBefore = bench.Requests().size();
     const qsizetype repliesBefore = bench.Replies().size();
@@ -306,7 +312,8 @@ void tst_E2eSequences::clickToValue()
         QVERIFY(bench.clock.RunUntil([&] { return w.CH1->text() == QStringLiteral("25.3"); },
                                      std::chrono::milliseconds(kReplyWaitMs)));
         const auto shown = bench.clock.now;
-        const auto replyEnd = std::chrono::duration_cast<std::chrono::microseconds>(bench.module->Replies().back().at);
+        const auto replyEnd =
+            std::chrono::duration_cast<std::chrono::microseconds>(bench.module->Replies().back().at);
         const auto afterReply = shown - replyEnd;
         QVERIFY2(afterReply > std::chrono::milliseconds(450) && afterReply <= std::chrono::milliseconds(500),
                  qPrintable(QString::number(afterReply.count())));

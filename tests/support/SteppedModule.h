@@ -137,8 +137,8 @@ class SteppedModule : public FakeSerialLibrary {
         const bool lineMatches = RateOfPosition(state.ratePosition) == line_.rate &&
                                  (state.stopBitsPosition != 0) == line_.twoStopBits &&
                                  state.parityPosition == line_.parity;
-        const Ns begin = std::max(heard + std::chrono::milliseconds(late ? faults_.lateMs : faults_.replyDelayMs),
-                                  busyUntil_);
+        const Ns begin = std::max(
+            heard + std::chrono::milliseconds(late ? faults_.lateMs : faults_.replyDelayMs), busyUntil_);
         if (faults_.noReply) {
             if (faults_.noiseBytes > 0)
                 busyUntil_ = Send({}, begin, faults_.noiseBytes, 0);

@@ -69,7 +69,10 @@ class SteppedTimers : public QObject {
         }
     }
     // Lets `span` pass.
-    void RunFor(Ms span) { RunUntil([] { return false; }, span); }
+    void RunFor(Ms span)
+    {
+        RunUntil([] { return false; }, span);
+    }
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override
