@@ -113,6 +113,9 @@ struct Bench {
 
     // Runs the event loop for that long.
     void Pause(int ms) { QTest::qWait(ms); }
+    // Where a click falls among the port object's polls: as it falls here.
+    std::vector<int> PollPhases() const { return {0}; }
+    void PauseToPollPhase(int) {}
 
     // Runs the event loop until the window is idle and the line has been quiet
     // for quietMs.
@@ -176,6 +179,14 @@ struct SteppedBench {
     }
 
     void Pause(int ms) { clock.RunFor(std::chrono::milliseconds(ms)); }
+    // Every 5 ms between two polls of the port object; runs until that long
+    // after the next poll.
+    std::vector<int> PollPhases() const { return {0, 5, 10, 15, 20, 25, 30, 35, 40, 45}; }
+    void PauseToPollPhase(int ms)
+    {
+        if (const auto poll = clock.Due(w->timerPCComm))
+            clock.RunFor(*poll - clock.now + std::chrono::milliseconds(ms));
+    }
 
     // Runs until the window is idle and nothing is on its way to it, then
     // quietMs more; true when it is still idle then.

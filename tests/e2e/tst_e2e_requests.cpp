@@ -303,21 +303,27 @@ template <class B> void Dropped()
     QCOMPARE(bench.MonitorLines().at(bench.MonitorLines().size() - 2), QStringLiteral("接收: "));
 }
 
+// A reply in two halves with a pause between them well under the 100 ms of
+// silence that ends a frame: one frame, decoded whole, wherever the pause
+// falls among the polls of the port object.
 template <class B> void SplitReply()
 {
     B bench;
     QVERIFY(StartOpen(bench));
     frmMain &w = *bench.w;
     SimFaults faults;
-    faults.splitPauseMs = 30; // well under the 100 ms of silence that ends a frame
+    faults.splitPauseMs = 30;
     bench.SetFaults(faults);
-    QSignalSpy frames(w.oComm.get(), &cComm::OnComm);
-
-    QVERIFY(bench.Exchange(w.Command12));
-    QCOMPARE(frames.count(), 1);
-    QCOMPARE(w.CH1->text(), QStringLiteral("25.3"));
-    QCOMPARE(w.CH2->text(), QStringLiteral("错误"));
-    QCOMPARE(bench.MonitorLines().back(), Hex(bench.Replies().back()));
+    for (int phase : bench.PollPhases()) {
+        w.CH1->setText(QString());
+        bench.PauseToPollPhase(phase);
+        QSignalSpy frames(w.oComm.get(), &cComm::OnComm);
+        QVERIFY(bench.Exchange(w.Command12));
+        QVERIFY2(frames.count() == 1, qPrintable(QStringLiteral("%1 frames at phase %2").arg(frames.count()).arg(phase)));
+        QCOMPARE(w.CH1->text(), QStringLiteral("25.3"));
+        QCOMPARE(w.CH2->text(), QStringLiteral("错误"));
+        QCOMPARE(bench.MonitorLines().back(), Hex(bench.Replies().back()));
+    }
 }
 
 } // namespace

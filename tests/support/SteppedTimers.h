@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class SteppedTimers : public QObject {
@@ -37,6 +38,15 @@ class SteppedTimers : public QObject {
         Started(*e);
         timer->installEventFilter(this);
         entries_.push_back(std::move(entry));
+    }
+
+    // When the watched timer fires next, if it runs.
+    std::optional<Ms> Due(QTimer *timer) const
+    {
+        for (const auto &e : entries_)
+            if (e->timer == timer && timer->isActive())
+                return e->due;
+        return std::nullopt;
     }
 
     // Fires the timer now, as its tick would: a single-shot timer stops first.
