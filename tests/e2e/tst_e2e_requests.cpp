@@ -319,7 +319,8 @@ template <class B> void SplitReply()
         bench.PauseToPollPhase(phase);
         QSignalSpy frames(w.oComm.get(), &cComm::OnComm);
         QVERIFY(bench.Exchange(w.Command12));
-        QVERIFY2(frames.count() == 1, qPrintable(QStringLiteral("%1 frames at phase %2").arg(frames.count()).arg(phase)));
+        QVERIFY2(frames.count() == 1,
+                 qPrintable(QStringLiteral("%1 frames at phase %2").arg(frames.count()).arg(phase)));
         QCOMPARE(w.CH1->text(), QStringLiteral("25.3"));
         QCOMPARE(w.CH2->text(), QStringLiteral("错误"));
         QCOMPARE(bench.MonitorLines().back(), Hex(bench.Replies().back()));
