@@ -137,15 +137,18 @@ class SteppedModule : public FakeSerialLibrary {
         const bool lineMatches = RateOfPosition(state.ratePosition) == line_.rate &&
                                  (state.stopBitsPosition != 0) == line_.twoStopBits &&
                                  state.parityPosition == line_.parity;
-        const Ns begin = std::max(
-            heard + std::chrono::milliseconds(late ? faults_.lateMs : faults_.replyDelayMs), busyUntil_);
         if (faults_.noReply) {
+            // The request is lost; the noise comes all the same.
             if (faults_.noiseBytes > 0)
-                busyUntil_ = Send({}, begin, faults_.noiseBytes, 0);
+                busyUntil_ = Send({}, std::max(heard, busyUntil_), faults_.noiseBytes, 0);
             return;
         }
         if (!lineMatches)
             return;
+        // It thinks until its answer begins, also about a request it then leaves unanswered.
+        const Ns begin = std::max(
+            heard + std::chrono::milliseconds(late ? faults_.lateMs : faults_.replyDelayMs), busyUntil_);
+        busyUntil_ = begin;
         const RequestOutcome outcome = HandleRequest(Latest(), request);
         if (!outcome.reply)
             return;
