@@ -532,6 +532,8 @@ void frmMain::Unload()
 {
     if (!oComm)
         return;
+    // The scan dialog gives the line back while the port object is still there.
+    CloseScanDialog();
     oComm->CloseComm();
     oAC.reset();
     // Releasing the port object stops its poll and closes the port once more.
@@ -626,6 +628,8 @@ void frmMain::ReportPortGone(int32_t port, bool boxLater)
 QMenu *frmMain::CreateMonitorMenu()
 {
     QMenu *menu = txtMonitor->createStandardContextMenu();
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("总线扫描...")), &QAction::triggered, this, &frmMain::OpenScanDialog);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("保存到文件...")), &QAction::triggered, this,
             &frmMain::SaveMonitor);

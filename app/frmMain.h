@@ -14,6 +14,7 @@
 #include "requests.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -32,6 +33,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class frmScan;
 
 class frmMain : public QWidget {
     Q_OBJECT
@@ -57,9 +59,13 @@ class frmMain : public QWidget {
     // "\r\n" (or a lone "\r" or "\n") in `text` starts a new line.
     void AppendMonitor(const QString &text);
 
-    // The monitor pane's context menu: Qt's own entries, then "保存到文件..." and
-    // the "时间戳" switch. The caller owns it.
+    // The monitor pane's context menu: Qt's own entries, then "总线扫描...",
+    // "保存到文件..." and the "时间戳" switch. The caller owns it.
     QMenu *CreateMonitorMenu();
+    // The menu of the window's free space: "总线扫描...". The caller owns it.
+    QMenu *CreateWindowMenu();
+    // Opens the bus scan dialog (not while a detection runs); the open one, if any.
+    frmScan *OpenScanDialog();
 
     MessageBoxFn ShowMessage;
     SaveFileNameFn AskSaveFileName;
@@ -160,6 +166,7 @@ class frmMain : public QWidget {
     QPushButton *Command36;
 
   protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -228,6 +235,13 @@ class frmMain : public QWidget {
     // present step is over.
     void ReportPortGone(int32_t port, bool boxLater);
 
+    // The bus scan dialog's hold on the line.
+    void ScanWorkStarted();
+    void ScanWorkEnded();
+    void ScanChosen(int station, int32_t rate);
+    void CloseScanDialog();
+    bool Detecting() const;
+
     // The log.
     void ShowMonitorMenu(const QPoint &position);
     void SaveMonitor();
@@ -263,6 +277,11 @@ class frmMain : public QWidget {
     bool timeStamps_ = false;
     bool settingsFailureNamed_ = false;
     std::set<std::string> deniedNamed_;
+    QPointer<frmScan> scanDialog_;
+    // What the scan dialog's work put aside: the awaited reply's code and the open port.
+    int32_t pendingBeforeScan_ = 0;
+    bool portOpenBeforeScan_ = false;
+    cComm::Settings portBeforeScan_;
     // (tab place, control), filled while the controls are made.
     std::vector<std::pair<int, QWidget *>> tabPlaces_;
 };

@@ -6,10 +6,12 @@
 #include "Ports.h"
 #include "Profile.h"
 #include "RegisterCommands.h"
+#include "Scan.h"
 #include "TermiosSerialLibrary.h"
 #include "modbusrtu.h"
 
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +69,12 @@ int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
         return ProfileSaveCommand(client, inv.file, out, err);
     case Command::ProfileApply:
         return ProfileApplyCommand(client, profile, out, err);
+    case Command::Scan:
+        // Progress only for a person watching.
+        return ScanCommand(line, inv, out, err, isatty(STDERR_FILENO) ? &err : nullptr);
+    case Command::Readdress:
+    case Command::Rebaud:
+        return ChangeCommand(line, inv, out, err);
     default:
         return ProfileVerifyCommand(client, profile, out, err);
     }

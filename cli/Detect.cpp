@@ -32,9 +32,7 @@ std::optional<Found> ProbeRates(ModbusLine &line, const std::vector<int32_t> &ra
             return std::nullopt;
         if (trace)
             *trace << "rate: " << rate << '\n';
-        const Exchange exchange = line.Transact(
-            probe, FrameSilence(settings) + std::chrono::duration_cast<microseconds>(CharacterTime(settings)) +
-                       allowance);
+        const Exchange exchange = line.Transact(probe, AnswerWait(settings, allowance));
         if (trace)
             TraceExchange(*trace, probe, exchange);
         const auto answer = std::find_if(exchange.pieces.begin(), exchange.pieces.end(), AnswersProbe);

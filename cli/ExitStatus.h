@@ -13,6 +13,7 @@ constexpr int kBadReply = 7;       // bytes came back, but no answer: wrong CRC,
 constexpr int kRefused = 8;        // the module refused a request (Modbus exception)
 constexpr int kVerifyFailed = 9;   // a value read back differs from the one written or the profile's
 constexpr int kFileError = 10;     // a file could not be read or written
+constexpr int kTaken = 11;         // readdress, rebaud: something answers at the new place already
 
 struct Meaning {
     int status;
@@ -30,5 +31,6 @@ constexpr Meaning kMeanings[] = {
     {kRefused, "refused by the module"},
     {kVerifyFailed, "verify failed"},
     {kFileError, "file error"},
+    {kTaken, "address or rate taken"},
 };
 } // namespace exit_status

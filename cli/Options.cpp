@@ -82,6 +82,17 @@ std::optional<int64_t> WholeNumber(const std::string &text, int64_t lowest, int6
     return number;
 }
 
+// A single station's address, 1 to 247.
+bool Station(const std::string &text, int &station, std::string &wanted)
+{
+    wanted = "a station address " + std::to_string(modbus::kFirstStation) + " to " +
+             std::to_string(modbus::kLastStation);
+    const std::optional<int64_t> number = WholeNumber(text, modbus::kFirstStation, modbus::kLastStation);
+    if (number)
+        station = static_cast<int>(*number);
+    return number.has_value();
+}
+
 // Applies an option's value; false, with what it wants, for a bad one.
 using Apply = std::function<bool(const std::string &value, Invocation &inv, std::string &wanted)>;
 
@@ -103,7 +114,7 @@ const std::vector<OptionSpec> &Options()
              inv.port = value;
              return IsPortText(value);
          }},
-        {"baud", 'b', "RATE", RateTexts() + "\n(9600; detect tries them all without it)",
+        {"baud", 'b', "RATE", RateTexts() + "\n(9600; detect and scan try them all without it)",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              wanted = "one of " + RateTexts();
              const std::optional<int64_t> rate = WholeNumber(value, 1, 0x7FFFFFFF);
@@ -136,7 +147,8 @@ const std::vector<OptionSpec> &Options()
          }},
         {"timeout", 't', "MS",
          "time the module has to answer (" + std::to_string(kDefaultReplyTimeMs) +
-             "; detect: per rate, " + std::to_string(kModuleTurnaroundMs) + ")",
+             "; detect: per rate, " + std::to_string(kModuleTurnaroundMs) + ";\nscan, readdress, rebaud: " +
+             std::to_string(kModuleTurnaroundMs) + ")",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              wanted = "milliseconds, 1 to " + std::to_string(kLongestTimeoutMs);
              const std::optional<int64_t> ms = WholeNumber(value, 1, kLongestTimeoutMs);
@@ -171,9 +183,34 @@ const std::vector<OptionSpec> &Options()
              return count.has_value();
          },
          {Command::Watch}},
-        {"json", 0, nullptr, "read: print one JSON object",
+        {"from", 0, "N", "scan: the first station asked (" + std::to_string(modbus::kFirstStation) + ")",
+         [](const std::string &value, Invocation &inv, std::string &wanted) {
+             return Station(value, inv.scanFirst, wanted);
+         },
+         {Command::Scan}},
+        {"to", 0, "N", "scan: the last station asked (" + std::to_string(modbus::kLastStation) + ")",
+         [](const std::string &value, Invocation &inv, std::string &wanted) {
+             return Station(value, inv.scanLast, wanted);
+         },
+         {Command::Scan}},
+        {"allowance", 0, "MS",
+         "scan: time a station has to begin its answer after the\nframe silence (" +
+             std::to_string(kScanAllowanceMs) + "); --timeout for modules found (" +
+             std::to_string(kModuleTurnaroundMs) + ")",
+         [](const std::string &value, Invocation &inv, std::string &wanted) {
+             wanted = "milliseconds, 1 to " + std::to_string(kLongestTimeoutMs);
+             const std::optional<int64_t> ms = WholeNumber(value, 1, kLongestTimeoutMs);
+             if (ms)
+                 inv.allowanceMs = static_cast<int>(*ms);
+             return ms.has_value();
+         },
+         {Command::Scan}},
+        {"json", 0, nullptr, "read, scan: print JSON",
          [](const std::string &, Invocation &inv, std::string &) { return inv.json = true; },
-         {Command::Read}},
+         {Command::Read, Command::Scan}},
+        {"csv", 0, nullptr, "scan: print CSV",
+         [](const std::string &, Invocation &inv, std::string &) { return inv.csv = true; },
+         {Command::Scan}},
         {"trace", 0, nullptr, "print every frame on standard error (tx: / rx:)",
          [](const std::string &, Invocation &inv, std::string &) { return inv.trace = true; }},
         {"help", 'h', nullptr, "print this text", nullptr},
@@ -237,6 +274,46 @@ bool ParseAssignments(const std::vector<std::string> &words, std::vector<Assignm
                        [&](const std::string &word) { return AddAssignment(word, assignments, error); });
 }
 
+// readdress FROM TO, rebaud STATION RATE.
+bool ParseChange(const std::string &command, const std::vector<std::string> &words, Invocation &inv,
+                 std::string &error)
+{
+    const bool readdress = command == "readdress";
+    inv.command = readdress ? Command::Readdress : Command::Rebaud;
+    error = readdress ? "readdress wants FROM and TO, station addresses 1 to 247, not the same"
+                      : "rebaud wants STATION (1 to 247) and RATE (" + RateTexts() + ")";
+    int station = 0;
+    std::string wanted;
+    if (words.size() != 2 || !Station(words[0], station, wanted))
+        return false;
+    inv.changeStation = static_cast<uint8_t>(station);
+    if (readdress) {
+        int to = 0;
+        if (!Station(words[1], to, wanted) || to == station)
+            return false;
+        inv.newStation = static_cast<uint8_t>(to);
+    } else {
+        const std::optional<int64_t> rate = WholeNumber(words[1], 1, 0x7FFFFFFF);
+        if (!rate || !PcCanRun(static_cast<int32_t>(*rate)))
+            return false;
+        inv.newRate = static_cast<int32_t>(*rate);
+    }
+    error.clear();
+    return true;
+}
+
+const char *CommandName(Command command)
+{
+    switch (command) {
+    case Command::Watch:
+        return "watch";
+    case Command::Scan:
+        return "scan";
+    default:
+        return "read";
+    }
+}
+
 bool ParseCommand(const std::vector<std::string> &words, Invocation &inv, std::string &error)
 {
     if (words.empty()) {
@@ -278,6 +355,10 @@ bool ParseCommand(const std::vector<std::string> &words, Invocation &inv, std::s
         inv.file = rest[1];
         return true;
     }
+    if (command == "scan")
+        return noArguments(Command::Scan);
+    if (command == "readdress" || command == "rebaud")
+        return ParseChange(command, rest, inv, error);
     error = "unknown command '" + command + "'";
     return false;
 }
@@ -288,10 +369,24 @@ bool CheckCombination(const Invocation &inv, const std::vector<const OptionSpec 
     for (const OptionSpec *option : given) {
         const std::vector<Command> &only = option->only;
         if (!only.empty() && std::find(only.begin(), only.end(), inv.command) == only.end()) {
-            const std::string command = only.front() == Command::Watch ? "watch" : "read";
-            error = std::string("--") + option->longName + " is for " + command;
+            std::vector<std::string> commands;
+            for (Command c : only)
+                commands.push_back(CommandName(c));
+            error = std::string("--") + option->longName + " is for " + Joined(commands, " and ");
             return false;
         }
+    }
+    if (inv.scanFirst > inv.scanLast) {
+        error = "--from " + std::to_string(inv.scanFirst) + " lies after --to " + std::to_string(inv.scanLast);
+        return false;
+    }
+    if (inv.json && inv.csv) {
+        error = "--json or --csv, not both";
+        return false;
+    }
+    if (inv.command == Command::Rebaud && inv.newRate == inv.rate.value_or(RateAtPosition(kFactoryRatePosition))) {
+        error = "rebaud: the module talks at " + std::to_string(inv.newRate) + " bit/s already (--baud)";
+        return false;
     }
     const bool needsPort =
         inv.command != Command::Help && inv.command != Command::List && inv.command != Command::Detect;
@@ -447,6 +542,11 @@ Commands:
   profile save FILE     save the module's settings to FILE (- for standard output)
   profile apply FILE    write a profile to the module and verify it: PASS or FAIL
   profile verify FILE   compare the module with a profile: PASS or FAIL
+  scan                  ask stations --from to --to at --baud (every rate without
+                        it): a table of those that answer, --json or --csv
+  readdress FROM TO     give the module at station FROM the address TO; refused
+                        when TO answers already or FROM does not answer cleanly
+  rebaud STATION RATE   move the module at STATION from --baud to RATE, the same way
 
 )" + NamesText() +
            "\nOptions:\n" + options + "\n" + ExitStatusText();

@@ -4,6 +4,7 @@
 // option table and the usage text live here together; the register names and
 // rates come from the module description.
 
+#include "modbusrtu.h"
 #include "module.h"
 
 #include <cstdint>
@@ -21,7 +22,10 @@ enum class Command {
     Watch,
     ProfileSave,
     ProfileApply,
-    ProfileVerify
+    ProfileVerify,
+    Scan,
+    Readdress,
+    Rebaud,
 };
 
 // A value to write: the register and its 16-bit value.
@@ -46,6 +50,13 @@ struct Invocation {
     std::string file;                      // profile; "-" for standard input or output
     int64_t intervalUs = 1000000;          // watch
     long count = 0;                        // watch: samples, 0 until interrupted
+    bool csv = false;                      // scan
+    int scanFirst = modbus::kFirstStation; // scan: the stations asked
+    int scanLast = modbus::kLastStation;
+    std::optional<int> allowanceMs;        // scan: the time a station has to begin its answer
+    uint8_t changeStation = 0;             // readdress FROM, rebaud STATION
+    uint8_t newStation = 0;                // readdress TO
+    int32_t newRate = 0;                   // rebaud RATE
 };
 
 struct ParsedArguments {

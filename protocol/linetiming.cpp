@@ -59,3 +59,8 @@ int LineTimeMs(size_t bytes, const LineSettings &line)
     const auto ms = RoundedUp<std::chrono::milliseconds>(LineTime(bytes, line));
     return static_cast<int>(std::min<int64_t>(ms.count(), 1 << 30));
 }
+
+microseconds AnswerWait(const LineSettings &line, microseconds allowance)
+{
+    return FrameSilence(line) + std::chrono::duration_cast<microseconds>(CharacterTime(line)) + allowance;
+}

@@ -39,6 +39,26 @@ constexpr int kModuleTurnaroundMs = 150;
 // link on top of the module's own turnaround.
 constexpr int kDefaultReplyTimeMs = 1000;
 
+// A bus scan's allowance for a station to begin its answer, on top of the
+// frame silence in which the station sees the request end (AnswerWait). A
+// silent station costs it once per scan, so it is far shorter than the
+// turnaround: it covers a module that answers on the frame silence (as ours
+// does) and an adapter that hands a short answer over within a few
+// milliseconds. A module slower than that is still found: its answer, late,
+// carries its own address while a later station is asked, and that module is
+// asked again with the whole turnaround.
+constexpr int kScanAllowanceMs = 10;
+
+// After a port opens, the line stays quiet this long before the first
+// request: the adapter, or the simulator at the far end of a pseudo-terminal,
+// may still be getting ready, and an answer held up by that would count as late.
+constexpr int kPortSettleMs = 50;
+
+// How long after a request's end its station has to begin its answer: the
+// frame silence that ends the request for the station, one character for
+// the adapter's timing, then `allowance`.
+std::chrono::microseconds AnswerWait(const LineSettings &line, std::chrono::microseconds allowance);
+
 // A request that went unanswered for its reply time may still be answered,
 // late, by a slow link that keeps listening: up to this many reply times after
 // it was sent (3 s by default). Until then a request whose answer could be

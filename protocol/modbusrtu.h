@@ -14,6 +14,9 @@ constexpr uint8_t kExceptionBit = 0x80;
 
 // The station address that every module on the line takes as its own.
 constexpr uint8_t kBroadcastStation = 0;
+// The addresses a single station can have; 248 to 255 are reserved.
+constexpr int kFirstStation = 1;
+constexpr int kLastStation = 247;
 
 // Address, function and CRC: the least any frame holds.
 constexpr size_t kShortestFrame = 4;

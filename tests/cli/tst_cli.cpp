@@ -152,6 +152,8 @@ class TestCli : public QObject {
     void noPermission();
     void echoingLine();
     void listsPortsAsTheWindowNumbersThem();
+    void scansASimulatedLine();
+    void readdressesOnASimulatedLine();
 
   private:
     TempConfig config;
@@ -435,6 +437,25 @@ void TestCli::errorPaths_data()
         << "kt52m-cli: address=0: refused by the module: function 06 (write single register), exception 03 "
            "(illegal data value: the module does not accept the value)"
         << false;
+    QTest::newRow("scan from station 0")
+        << none << QStringList{"scan", "--from", "0"} << 2 << "kt52m-cli: --from 0: wants a station address 1 to 247"
+        << true;
+    QTest::newRow("scan range backwards") << none << QStringList{"scan", "--from", "9", "--to", "3"} << 2
+                                          << "kt52m-cli: --from 9 lies after --to 3" << true;
+    QTest::newRow("readdress past 247")
+        << none << QStringList{"readdress", "1", "248"} << 2
+        << "kt52m-cli: readdress wants FROM and TO, station addresses 1 to 247, not the same" << true;
+    QTest::newRow("readdress by name")
+        << none << QStringList{"readdress", "one", "2"} << 2
+        << "kt52m-cli: readdress wants FROM and TO, station addresses 1 to 247, not the same" << true;
+    QTest::newRow("rebaud to a rate by name")
+        << none << QStringList{"rebaud", "1", "fast"} << 2
+        << "kt52m-cli: rebaud wants STATION (1 to 247) and RATE (300 600 1200 2400 4800 9600 19200 38400 57600 "
+           "115200)"
+        << true;
+    QTest::newRow("readdress from a silent station")
+        << none << QStringList{"readdress", "9", "10"} << 6 << "kt52m-cli: readdress 9 to 10: no module answers there"
+        << false;
     QTest::newRow("unreadable profile")
         << none << QStringList{"profile", "apply", "/nonexistent/a.profile"} << 10
         << "kt52m-cli: /nonexistent/a.profile: No such file or directory" << true;
@@ -612,6 +633,54 @@ void TestCli::listsPortsAsTheWindowNumbersThem()
     const Run detect = Cli({"detect", "--timeout", "150"});
     QVERIFY2(detect.status == 0, qPrintable(Diagnose(detect)));
     QCOMPARE(detect.out, "port=COM7\ndevice=" + link + "\nbaud=38400\naddress=1\n");
+}
+
+
+namespace {
+
+// Five modules on one line: 1, 2 and two on 4 at 9600 bit/s (3 is a silent
+// gap), 5 at 19200 bit/s; the simulator's options.
+QStringList FiveModules()
+{
+    return {"--seed", "7", "--module", "address=1", "--module", "address=2,temp1=fail", "--module", "address=4",
+            "--module", "address=4,temp1=18", "--module", "address=5,baud=19200"};
+}
+
+} // namespace
+
+void TestCli::scansASimulatedLine()
+{
+    SimProcess sim(FiveModules());
+    QVERIFY(!sim.path.isEmpty());
+    const Run run = CliProgram({"--port", sim.path, "scan", "--to", "6", "--csv"});
+    QVERIFY2(run.status == 0, qPrintable(Diagnose(run)));
+    // Progress goes to a terminal only.
+    QVERIFY(run.err.isEmpty());
+    QStringList rows = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows[0], QString("station,baud,state,id,ch1,ch2,module-temp,note"));
+    const QRegularExpression module("^(\\d+),(\\d+),module,\\d+,([^,]*),23,25.3,$");
+    QCOMPARE(module.match(rows[1]).capturedTexts().mid(1), QStringList({"1", "9600", "21.5"}));
+    QCOMPARE(module.match(rows[2]).capturedTexts().mid(1), QStringList({"2", "9600", "错误"}));
+    QVERIFY2(rows[3].startsWith("4,9600,clash,,,,,likely two modules on one address ("), qPrintable(rows[3]));
+    QCOMPARE(module.match(rows[4]).capturedTexts().mid(1), QStringList({"5", "19200", "21.5"}));
+}
+
+void TestCli::readdressesOnASimulatedLine()
+{
+    SimProcess sim(FiveModules());
+    QVERIFY(!sim.path.isEmpty());
+    const Run taken = CliProgram({"--port", sim.path, "readdress", "1", "2"});
+    QCOMPARE(taken.status, 11);
+    QCOMPARE(taken.err, QString("kt52m-cli: readdress 1 to 2: something answers at the new place already\n"));
+    const Run moved = CliProgram({"--port", sim.path, "readdress", "1", "3"});
+    QVERIFY2(moved.status == 0, qPrintable(Diagnose(moved)));
+    QCOMPARE(moved.out, QString("address=3\n"));
+    // At its new address, and nothing at the old one.
+    const Run there = CliProgram({"--port", sim.path, "--station", "3", "read", "address", "ch1"});
+    QCOMPARE(there.out, QString("address=3\nch1=21.5\n"));
+    const Run gone = CliProgram({"--port", sim.path, "--station", "1", "--timeout", "100", "--retries", "0", "read", "address"});
+    QCOMPARE(gone.status, 6);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -25,7 +25,8 @@ QString Describe(const Invocation &inv)
 {
     static const char *const kCommands[] = {"Help",         "Version",      "List",  "Detect",
                                             "Read",         "Set",          "Watch", "ProfileSave",
-                                            "ProfileApply", "ProfileVerify"};
+                                            "ProfileApply", "ProfileVerify", "Scan",  "Readdress",
+                                            "Rebaud"};
     QString text = QString("%1 port=%2 %3 %4 %5 station=%6 timeout=%7 retries=%8")
                        .arg(kCommands[static_cast<int>(inv.command)])
                        .arg(QString::fromStdString(inv.port))
@@ -43,6 +44,16 @@ QString Describe(const Invocation &inv)
         text += QString(" every %1us count %2").arg(inv.intervalUs).arg(inv.count);
     if (!inv.file.empty())
         text += " file=" + QString::fromStdString(inv.file);
+    if (inv.command == Command::Scan)
+        text += QString(" stations %1-%2 allowance=%3%4")
+                    .arg(inv.scanFirst)
+                    .arg(inv.scanLast)
+                    .arg(inv.allowanceMs ? QString::number(*inv.allowanceMs) : "-")
+                    .arg(inv.csv ? " csv" : "");
+    if (inv.command == Command::Readdress)
+        text += QString(" %1 to %2").arg(inv.changeStation).arg(inv.newStation);
+    if (inv.command == Command::Rebaud)
+        text += QString(" %1 to %2 bit/s").arg(inv.changeStation).arg(inv.newRate);
     QStringList values;
     for (const ModuleRegister &r : inv.registers)
         values << r.name;
@@ -95,6 +106,16 @@ void TestCliArguments::accepted_data()
     QTest::newRow("profile from standard input") << "-p COM1 profile apply -"
                                                  << "ProfileApply port=COM1 - 1stop none station=- timeout=- "
                                                     "retries=2 file=-";
+    QTest::newRow("scan, every station at every rate")
+        << "-p COM1 scan"
+        << "Scan port=COM1 - 1stop none station=- timeout=- retries=2 stations 1-247 allowance=-";
+    QTest::newRow("scan, a range at one rate")
+        << "scan -p COM1 -b 115200 --from 5 --to=5 --allowance 40 --csv"
+        << "Scan port=COM1 115200 1stop none station=- timeout=- retries=2 stations 5-5 allowance=40 csv";
+    QTest::newRow("readdress") << "-p COM1 readdress 1 247"
+                               << "Readdress port=COM1 - 1stop none station=- timeout=- retries=2 1 to 247";
+    QTest::newRow("rebaud") << "-p COM1 -b 19200 rebaud 12 9600"
+                            << "Rebaud port=COM1 19200 1stop none station=- timeout=- retries=2 12 to 9600 bit/s";
     QTest::newRow("help wins") << "read --help nonsense"
                                << "Help port= - 1stop none station=- timeout=- retries=2";
     QTest::newRow("version") << "-p COM1 --version read"
@@ -156,7 +177,39 @@ void TestCliArguments::refused_data()
     QTest::newRow("count for read") << "-p COM1 read ch1 --count 3"
                                     << "--count is for watch";
     QTest::newRow("json for set") << "-p COM1 set type1=PT100 --json"
-                                  << "--json is for read";
+                                  << "--json is for read and scan";
+    QTest::newRow("csv for read") << "-p COM1 read ch1 --csv"
+                                  << "--csv is for scan";
+    QTest::newRow("scan from 0") << "-p COM1 scan --from 0"
+                                 << "--from 0: wants a station address 1 to 247";
+    QTest::newRow("scan to 248") << "-p COM1 scan --to 248"
+                                 << "--to 248: wants a station address 1 to 247";
+    QTest::newRow("scan range backwards") << "-p COM1 scan --from 20 --to 10"
+                                          << "--from 20 lies after --to 10";
+    QTest::newRow("scan, one of json and csv") << "-p COM1 scan --json --csv"
+                                               << "--json or --csv, not both";
+    QTest::newRow("scan, bad rate") << "-p COM1 scan -b 43000"
+                                    << "--baud 43000: wants one of 300 600 1200 2400 4800 9600 19200 38400 57600 "
+                                       "115200";
+    QTest::newRow("scan takes no station") << "-p COM1 scan 5"
+                                           << "scan takes no arguments";
+    QTest::newRow("readdress to 0")
+        << "-p COM1 readdress 5 0"
+        << "readdress wants FROM and TO, station addresses 1 to 247, not the same";
+    QTest::newRow("readdress from 0")
+        << "-p COM1 readdress 0 5"
+        << "readdress wants FROM and TO, station addresses 1 to 247, not the same";
+    QTest::newRow("readdress to itself")
+        << "-p COM1 readdress 5 5"
+        << "readdress wants FROM and TO, station addresses 1 to 247, not the same";
+    QTest::newRow("readdress by name")
+        << "-p COM1 readdress five 6"
+        << "readdress wants FROM and TO, station addresses 1 to 247, not the same";
+    QTest::newRow("rebaud to an unusable rate")
+        << "-p COM1 rebaud 5 56000"
+        << "rebaud wants STATION (1 to 247) and RATE (300 600 1200 2400 4800 9600 19200 38400 57600 115200)";
+    QTest::newRow("rebaud to its own rate") << "-p COM1 rebaud 5 9600"
+                                            << "rebaud: the module talks at 9600 bit/s already (--baud)";
     QTest::newRow("arguments to list") << "list COM1"
                                        << "list takes no arguments";
     QTest::newRow("profile without a file") << "-p COM1 profile save"

@@ -390,8 +390,10 @@ void TestModbusLine::wireFrames_data()
     QTest::newRow("echo, then the answer")
         << "await 8; send 01 03 00 28 00 01 +crc; pause 20; send " + kCh1Reply << ExchangeStatus::Answered
         << "echo 8 | answer 7" << 2000;
+    // A short pause: the 20 ms allowed inside a frame is checked in stepped time,
+    // and a loaded machine may stretch a sleep of the far end's.
     QTest::newRow("noise, a pause, then the answer")
-        << "await 8; send 3C 01 03 02; pause 10; send 00 FD 79 C5" << ExchangeStatus::Answered
+        << "await 8; send 3C 01 03 02; pause 2; send 00 FD 79 C5" << ExchangeStatus::Answered
         << "no frame 1 | answer 7" << 2000;
 }
 

@@ -80,6 +80,18 @@ struct Bench {
     bool Start(const ModuleState &state)
     {
         sim = std::make_unique<cSimModule>(state);
+        return Attach();
+    }
+    // Several modules on the line.
+    bool Start(const std::vector<SimModuleSetup> &modules)
+    {
+        sim = std::make_unique<cSimModule>(modules);
+        return Attach();
+    }
+
+    // Opens the module's line, then shows (and so loads) the window.
+    bool Attach()
+    {
         QObject::connect(sim.get(), &cSimModule::RequestReceived,
                          [this](const QByteArray &frame) { requests_ << frame; });
         QObject::connect(sim.get(), &cSimModule::ReplySent,

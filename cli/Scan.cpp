@@ -1,0 +1,258 @@
+#include "Scan.h"
+
+#include "ExitStatus.h"
+#include "ModuleClient.h"
+#include "Output.h"
+#include "busscan.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Allowances {
+    milliseconds quick;
+    milliseconds full;
+};
+
+// Sends one step at its rate and gives back what came, judged; false when the
+// port went away or would not take the rate.
+bool Ask(ModbusLine &line, const LineStep &step, const Allowances &allowances, std::ostream *trace,
+         std::vector<ReceivedFrame> &pieces, std::string &failure)
+{
+    LineSettings settings = line.Settings();
+    if (settings.rate != step.rate) {
+        settings.rate = step.rate;
+        if (!line.Configure(settings)) {
+            failure = "the port does not take " + std::to_string(step.rate) + " bit/s";
+            return false;
+        }
+    }
+    const Exchange exchange =
+        line.Transact(step.request, AnswerWait(settings, step.quick ? allowances.quick : allowances.full));
+    if (trace)
+        TraceExchange(*trace, step.request, exchange);
+    if (exchange.status == ExchangeStatus::PortGone) {
+        failure = "the port went away";
+        return false;
+    }
+    // A late answer may have come while the line waited to send: it counts for
+    // its own station. Damage from then is no answer to this request.
+    pieces.clear();
+    std::copy_if(exchange.before.begin(), exchange.before.end(), std::back_inserter(pieces),
+                 [](const ReceivedFrame &p) { return p.kind != FrameKind::BadCrc && p.kind != FrameKind::Junk; });
+    pieces.insert(pieces.end(), exchange.pieces.begin(), exchange.pieces.end());
+    return true;
+}
+
+Allowances AllowancesOf(const Invocation &inv)
+{
+    return {milliseconds(inv.allowanceMs.value_or(kScanAllowanceMs)),
+            milliseconds(inv.timeoutMs.value_or(kModuleTurnaroundMs))};
+}
+
+const char *StateWord(StationState state)
+{
+    switch (state) {
+    case StationState::Module:
+        return "module";
+    case StationState::Clash:
+        return "clash";
+    case StationState::Foreign:
+        break;
+    }
+    return "foreign";
+}
+
+std::vector<std::string> Header()
+{
+    std::vector<std::string> header = {"station", "baud", "state"};
+    for (RegisterId id : ScanRegisters())
+        header.push_back(RegisterOf(id).name);
+    header.push_back("note");
+    return header;
+}
+
+// Columns as Header() names them; a value not read is empty.
+std::vector<std::string> Row(const StationReport &report)
+{
+    std::vector<std::string> row = {std::to_string(report.station), std::to_string(report.rate),
+                                    StateWord(report.state)};
+    for (size_t i = 0; i < ScanRegisters().size(); ++i) {
+        const bool read = i < report.values.size() && report.values[i];
+        row.push_back(read ? Text(RegisterOf(ScanRegisters()[i]), *report.values[i]) : "");
+    }
+    row.push_back(StationNote(report));
+    return row;
+}
+
+// Columns a text takes in a terminal: Chinese characters take two.
+size_t Columns(const std::string &text)
+{
+    size_t columns = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80)
+            ++columns;
+        if (c >= 0xE0)
+            ++columns;
+    }
+    return columns;
+}
+
+void PrintTable(const std::vector<StationReport> &reports, std::ostream &out)
+{
+    std::vector<std::vector<std::string>> rows = {Header()};
+    for (const StationReport &report : reports)
+        rows.push_back(Row(report));
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const auto &row : rows)
+        for (size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], Columns(row[i]));
+    for (const auto &row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i)
+            line += row[i] + (i + 1 < row.size() ? std::string(widths[i] - Columns(row[i]) + 2, ' ') : "");
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out << line << '\n';
+    }
+}
+
+std::string CsvField(const std::string &text)
+{
+    if (text.find_first_of(",\"\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+void PrintCsv(const std::vector<StationReport> &reports, std::ostream &out)
+{
+    std::vector<std::vector<std::string>> rows = {Header()};
+    for (const StationReport &report : reports)
+        rows.push_back(Row(report));
+    for (const auto &row : rows) {
+        for (size_t i = 0; i < row.size(); ++i)
+            out << (i ? "," : "") << CsvField(row[i]);
+        out << '\n';
+    }
+}
+
+void PrintJson(const std::vector<StationReport> &reports, std::ostream &out)
+{
+    out << '[';
+    for (size_t r = 0; r < reports.size(); ++r) {
+        const StationReport &report = reports[r];
+        out << (r ? "," : "") << "{\"station\":" << int(report.station) << ",\"baud\":" << report.rate
+            << ",\"state\":\"" << StateWord(report.state) << '"';
+        for (size_t i = 0; i < ScanRegisters().size(); ++i) {
+            const ModuleRegister &reg = RegisterOf(ScanRegisters()[i]);
+            const bool read = i < report.values.size() && report.values[i];
+            out << ',' << (read ? JsonMember(reg, *report.values[i]) : "\"" + std::string(reg.name) + "\":null");
+        }
+        // Notes hold no quote or backslash.
+        out << ",\"late\":" << (report.late ? "true" : "false") << ",\"note\":\"" << StationNote(report) << "\"}";
+    }
+    out << "]\n";
+}
+
+void ShowProgress(std::ostream &progress, int32_t rate, const BusScan &scan)
+{
+    progress << "\rscan at " << rate << " bit/s: station " << scan.Probed() << " of " << scan.Total() << ' ';
+    progress.flush();
+}
+
+} // namespace
+
+int ScanCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, std::ostream &err,
+                std::ostream *progress)
+{
+    const std::vector<int32_t> rates = inv.rate ? std::vector<int32_t>{*inv.rate} : CliScanRates();
+    const Allowances allowances = AllowancesOf(inv);
+    std::ostream *trace = inv.trace ? &err : nullptr;
+    std::vector<StationReport> found;
+    for (int32_t rate : rates) {
+        BusScan scan(rate, inv.scanFirst, inv.scanLast);
+        std::vector<ReceivedFrame> pieces;
+        std::string failure;
+        while (const std::optional<LineStep> step = scan.Next()) {
+            if (progress)
+                ShowProgress(*progress, rate, scan);
+            if (!Ask(line, *step, allowances, trace, pieces, failure)) {
+                if (progress)
+                    *progress << '\n';
+                Report(err, failure);
+                return exit_status::kPortMissing;
+            }
+            scan.Take(pieces);
+        }
+        const std::vector<StationReport> stations = scan.Stations();
+        found.insert(found.end(), stations.begin(), stations.end());
+    }
+    if (progress)
+        *progress << "\r\033[K" << std::flush;
+    if (inv.json)
+        PrintJson(found, out);
+    else if (inv.csv)
+        PrintCsv(found, out);
+    else if (!found.empty())
+        PrintTable(found, out);
+    if (found.empty()) {
+        Report(err, "no station answered");
+        return exit_status::kNoAnswer;
+    }
+    return exit_status::kOk;
+}
+
+int ChangeCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, std::ostream &err)
+{
+    const int32_t rate = line.Settings().rate;
+    const bool readdress = inv.command == Command::Readdress;
+    StationChange change = readdress ? StationChange::Readdress(rate, inv.changeStation, inv.newStation)
+                                     : StationChange::Rebaud(inv.changeStation, rate, inv.newRate);
+    const Allowances allowances = AllowancesOf(inv);
+    std::ostream *trace = inv.trace ? &err : nullptr;
+    std::vector<ReceivedFrame> pieces;
+    std::string failure;
+    while (const std::optional<LineStep> step = change.Next()) {
+        if (!Ask(line, *step, allowances, trace, pieces, failure)) {
+            Report(err, failure);
+            return exit_status::kPortMissing;
+        }
+        change.Take(pieces);
+    }
+    const std::string what = readdress ? "readdress " + std::to_string(inv.changeStation) + " to " +
+                                             std::to_string(inv.newStation)
+                                       : "rebaud station " + std::to_string(inv.changeStation) + " from " +
+                                             std::to_string(rate) + " to " + std::to_string(inv.newRate);
+    std::string message = what + ": " + ChangeOutcomeText(change.Outcome());
+    switch (change.Outcome()) {
+    case ChangeOutcome::Done:
+        if (readdress)
+            out << "address=" << int(inv.newStation) << '\n';
+        else
+            out << "baud=" << inv.newRate << '\n';
+        return exit_status::kOk;
+    case ChangeOutcome::SourceSilent:
+        Report(err, message);
+        return exit_status::kNoAnswer;
+    case ChangeOutcome::SourceUnclean:
+        Report(err, message);
+        return exit_status::kBadReply;
+    case ChangeOutcome::TargetTaken:
+        Report(err, message);
+        return exit_status::kTaken;
+    case ChangeOutcome::Refused:
+        Report(err, message + ": " + ExceptionExplanation(change.Refusal()));
+        return exit_status::kRefused;
+    default:
+        Report(err, message);
+        return exit_status::kVerifyFailed;
+    }
+}
