@@ -4,9 +4,9 @@
 
 #include "FakeSerialLibrary.h"
 #include "Module1.h"
+#include "SteppedTimers.h"
 #include "frmMain.h"
 
-#include <QMetaObject>
 #include <QTimer>
 
 #include <memory>
@@ -20,28 +20,27 @@ struct Message {
     QMessageBox::Icon icon;
 };
 
-// Runs a timer's handlers now, as its tick would: tests step time by hand.
-inline void Fire(QTimer *timer)
-{
-    QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
-}
-
 // A window over a fake library whose message boxes are recorded, not shown;
-// it reads the settings file as the program does at its start. The port
-// object counts milliseconds on `tick`, which a test may step.
+// it reads the settings file as the program does at its start. Stepped, its
+// four timers and the port object's tick run on `clock`, which the test steps.
 struct Harness {
+    // Declared first: it outlives the window's timers.
+    SteppedTimers clock;
     std::shared_ptr<FakeSerialLibrary> fake = std::make_shared<FakeSerialLibrary>();
     std::vector<Message> messages;
     std::unique_ptr<frmMain> w;
-    uint32_t tick = 0;
 
-    explicit Harness(std::set<int32_t> ports, bool steppedTicks = false)
+    explicit Harness(std::set<int32_t> ports, bool stepped = false)
     {
         fake->openablePorts = std::move(ports);
         SettingsFile settings = ReadSettingsFile(WindowSettingsPath());
-        w = steppedTicks
-                ? std::make_unique<frmMain>(fake, std::move(settings), nullptr, [this] { return tick; })
-                : std::make_unique<frmMain>(fake, std::move(settings));
+        w = stepped ? std::make_unique<frmMain>(fake, std::move(settings), nullptr,
+                                                [this] { return clock.Tick(); })
+                    : std::make_unique<frmMain>(fake, std::move(settings));
+        if (stepped) {
+            for (QTimer *timer : {w->Timer1, w->timerPCComm, w->ReplyDeadline, w->LateWindow})
+                clock.Watch(timer);
+        }
         w->ShowMessage = [this](const QString &title, const QString &text, QMessageBox::Icon icon) {
             messages.push_back({title, text, icon});
         };
@@ -57,13 +56,20 @@ struct Harness {
     {
         return {fake->calls.begin() + static_cast<std::ptrdiff_t>(mark), fake->calls.end()};
     }
-    // With stepped ticks: bytes arrive, the port object polls them and reports
-    // the frame after its silence, and Timer1's tick hands them to the window.
+    // Stepped: runs the timer's handlers now, as its tick would.
+    void Fire(QTimer *timer) { clock.Fire(timer); }
+    // Stepped: runs until `done` holds, at most `limitMs` on the clock.
+    bool RunUntil(const std::function<bool()> &done, int limitMs)
+    {
+        return clock.RunUntil(done, std::chrono::milliseconds(limitMs));
+    }
+    // Stepped: bytes arrive, the port object polls them and reports the frame
+    // after its silence, and Timer1's tick hands them to the window.
     void Deliver(const std::vector<uint8_t> &bytes)
     {
         fake->incoming.push_back(bytes);
         Fire(w->timerPCComm);
-        tick += 150;
+        clock.now += std::chrono::milliseconds(150);
         Fire(w->timerPCComm);
         Fire(w->Timer1);
     }

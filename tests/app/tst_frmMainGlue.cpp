@@ -1,5 +1,5 @@
 // The window's read and set buttons, its reply path and its detection glue,
-// over the recording serial library with the window's real timers.
+// over the recording serial library, with the window's timers on a stepped clock.
 
 #include "TempConfig.h"
 #include "WindowHarness.h"
@@ -12,14 +12,14 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <QElapsedTimer>
-
 #include <cstdio>
 #include <map>
 
 namespace {
 
 constexpr int kReplyWaitMs = 3000;
+// A whole detection of 16 ports, with room.
+constexpr int kScanWaitMs = 10000;
 
 ByteArray Hex(const char *text)
 {
@@ -32,9 +32,9 @@ QString MonitorTail(const frmMain &w, int lines)
     return all.mid(std::max<qsizetype>(0, all.size() - lines)).join('\n');
 }
 
-// A loaded window with COM1 open at 9600.
+// A loaded window with COM1 open at 9600, its time stepped.
 struct OpenWindow : Harness {
-    OpenWindow() : Harness({1})
+    OpenWindow() : Harness({1}, true)
     {
         Show();
         w->cmdOpenPort->click();
@@ -247,8 +247,7 @@ void TestFrmMainGlue::replies()
     w.findChild<QPushButton *>(button)->click();
 
     // The reply is taken from the port object when Timer1 runs out.
-    QTRY_VERIFY_WITH_TIMEOUT(h.fake->incoming.empty(), kReplyWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(w.oComm->DataLen(), 0, kReplyWaitMs);
+    QVERIFY(h.RunUntil([&] { return h.fake->incoming.empty() && w.oComm->DataLen() == 0; }, kReplyWaitMs));
     QVERIFY(!w.Timer1->isActive());
     QWidget *target = w.findChild<QWidget *>(field);
     if (auto *box = qobject_cast<QLineEdit *>(target))
@@ -278,7 +277,7 @@ void TestFrmMainGlue::secondClickWaitsItsTurn()
     QCOMPARE(w.PendingCmd, 11);
     QCOMPARE(w.random_ID->text(), " ");
 
-    QTRY_COMPARE_WITH_TIMEOUT(w.random_ID->text(), "48879", kReplyWaitMs);
+    QVERIFY(h.RunUntil([&] { return w.random_ID->text() == "48879"; }, kReplyWaitMs));
     QCOMPARE(w.CH1->text(), "25.3");
     QCOMPARE(h.fake->written.size(), size_t(2));
     QCOMPARE(MonitorTail(w, 9), QStringList({"发送: ", "01 03 00 28 00 01 04 02", "接收: ", "01 03 02 00 FD 79 C5",
@@ -289,13 +288,8 @@ void TestFrmMainGlue::secondClickWaitsItsTurn()
 }
 
 // A loaded window with COM1 open, its time stepped by hand.
-struct SteppedWindow : Harness {
-    SteppedWindow() : Harness({1}, true)
-    {
-        Show();
-        w->cmdOpenPort->click();
-        w->Slaveaddr->setText("1");
-    }
+struct SteppedWindow : OpenWindow {
+    SteppedWindow() { w->Slaveaddr->setText("1"); }
     QString Sent(size_t n) const { return QString::fromStdString(GetHEXString(fake->written.at(n))); }
 };
 
@@ -314,12 +308,12 @@ void TestFrmMainGlue::unansweredRequestIsGivenUp()
     QCOMPARE(w.Combt->currentText(), "300");
     QCOMPARE(w.ReplyDeadline->interval(), 267 + 234 + 1000);
 
-    Fire(w.ReplyDeadline);
+    h.Fire(w.ReplyDeadline);
     QCOMPARE(h.fake->written.size(), size_t(1));
     QVERIFY(w.LateWindow->isActive());
     // Three reply times after the request: two more after the first.
     QCOMPARE(w.LateWindow->interval(), 2 * 1000);
-    Fire(w.LateWindow);
+    h.Fire(w.LateWindow);
     QCOMPARE(h.fake->written.size(), size_t(2));
     QCOMPARE(h.Sent(1), "01 03 00 21 00 01 D4 00");
     h.Deliver(WithCrc(Hex("01 03 02 BE EF")));
@@ -345,9 +339,9 @@ void TestFrmMainGlue::lateAnswerFillsItsOwnField()
     w.Command8->click();
     if (anotherWaits)
         w.Command25->click();
-    Fire(w.ReplyDeadline);
+    h.Fire(w.ReplyDeadline);
     if (!anotherWaits)
-        Fire(w.LateWindow); // however late: nothing else went out
+        h.Fire(w.LateWindow); // however late: nothing else went out
     h.Deliver(WithCrc(Hex("01 03 02 00 FD")));
     QCOMPARE(w.CH1->text(), "25.3");
     QVERIFY(w.txtMonitor->toPlainText().contains("接收: \n01 03 02 00 FD 79 C5\n"));
@@ -369,14 +363,14 @@ void TestFrmMainGlue::lateWindowWaitsForBytesOnTheirWay()
     frmMain &w = *h.w;
     w.Command8->click();
     w.Command25->click();
-    Fire(w.ReplyDeadline);
+    h.Fire(w.ReplyDeadline);
     h.fake->incoming.push_back(WithCrc(Hex("01 03 02 00 FD")));
-    Fire(w.timerPCComm);
-    Fire(w.LateWindow);
+    h.Fire(w.timerPCComm);
+    h.Fire(w.LateWindow);
     QCOMPARE(h.fake->written.size(), size_t(1));
-    h.tick += 150;
-    Fire(w.timerPCComm);
-    Fire(w.Timer1);
+    h.clock.now += std::chrono::milliseconds(150);
+    h.Fire(w.timerPCComm);
+    h.Fire(w.Timer1);
     QCOMPARE(w.CH1->text(), "25.3");
     QCOMPARE(h.fake->written.size(), size_t(2));
     QCOMPARE(h.Sent(1), "01 03 00 05 00 01 94 0B");
@@ -390,7 +384,7 @@ void TestFrmMainGlue::lateAnswerAfterAnotherRequestIsDropped()
     frmMain &w = *h.w;
     w.Command8->click();
     w.Command12->click();
-    Fire(w.ReplyDeadline);
+    h.Fire(w.ReplyDeadline);
     QCOMPARE(h.fake->written.size(), size_t(2));
     h.Deliver(WithCrc(Hex("01 03 02 00 FD")));
     QCOMPARE(MonitorTail(w, 3), "接收(丢弃: 迟到应答): \n01 03 02 00 FD 79 C5\n");
@@ -414,7 +408,8 @@ void TestFrmMainGlue::closingForgetsWaitingRequests()
     w.Command36->click(); // nothing awaited after the reopen: it goes out at once
     QCOMPARE(h.fake->written.size(), size_t(1));
     QCOMPARE(QString::fromStdString(GetHEXString(h.fake->written.back())).left(8), "00 03 00");
-    QTest::qWait(1200);
+    // The ID's reply time runs out, and its late window: still nothing else goes out.
+    h.clock.RunFor(std::chrono::milliseconds(3 * w.ReplyTimeMs + 1000));
     QCOMPARE(h.fake->written.size(), size_t(1)); // CH2's request was forgotten
 }
 
@@ -425,31 +420,31 @@ void TestFrmMainGlue::burstsMergedByTimer1()
     OpenWindow h;
     frmMain &w = *h.w;
     w.Slaveaddr->setText("1");
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<qint64> reports;
-    connect(w.oComm.get(), &cComm::OnComm, this, [&] { reports.push_back(clock.elapsed()); });
-    qint64 shownAt = -1;
+    std::vector<std::chrono::milliseconds> reports;
+    connect(w.oComm.get(), &cComm::OnComm, this, [&] { reports.push_back(h.clock.now); });
+    std::chrono::milliseconds shownAt{-1};
     connect(w.CH1, &QLineEdit::textChanged, this, [&](const QString &text) {
         if (text != " ")
-            shownAt = clock.elapsed();
+            shownAt = h.clock.now;
     });
     h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) {
         h.fake->incoming.push_back(Hex("01 03 02"));
-        QTimer::singleShot(200, [&] { h.fake->incoming.push_back(Hex("00 FD 79 C5")); });
     };
 
     w.Command8->click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.CH1->text(), "25.3", kReplyWaitMs);
+    // The rest comes 200 ms after the first part, once that was reported.
+    h.clock.RunFor(std::chrono::milliseconds(200));
+    QCOMPARE(reports.size(), size_t(1));
+    h.fake->incoming.push_back(Hex("00 FD 79 C5"));
+    QVERIFY(h.RunUntil([&] { return w.CH1->text() == "25.3"; }, kReplyWaitMs));
     QCOMPARE(reports.size(), size_t(2));
-    // A coarse timer may fire 5 % early; without the restart it would come 200 ms sooner.
-    QVERIFY2(shownAt - reports.back() >= 280, qPrintable(QString::number(shownAt - reports.back())));
+    QCOMPARE((shownAt - reports.back()).count(), 300);
     QCOMPARE(MonitorTail(w, 3), "接收: \n01 03 02 00 FD 79 C5\n");
 }
 
 void TestFrmMainGlue::detectionFindsUnlistedPort()
 {
-    Harness h({2});
+    Harness h({2}, true);
     h.Show();
     frmMain &w = *h.w;
     QCOMPARE(w.ComboPort->currentText(), "COM2");
@@ -488,7 +483,7 @@ void TestFrmMainGlue::detectionFindsUnlistedPort()
         emit w.oComm->OnComm();
         lateReportSent = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(w.Command1->isEnabled(), 10000);
+    QVERIFY(h.RunUntil([&] { return w.Command1->isEnabled(); }, kScanWaitMs));
     QVERIFY(lateReportSent);
     QVERIFY(!w.Timer1->isActive());
     QStringList expected;
@@ -517,15 +512,17 @@ void TestFrmMainGlue::adapterPulledDuringDetection()
 {
     // The adapter goes away while the probe's answer is awaited: said as at any
     // other time, and the search goes on with the next port.
-    Harness h({1});
+    Harness h({1}, true);
     h.Show();
     frmMain &w = *h.w;
     h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) { h.fake->idleReadResult = -1; };
     QTest::keyClick(w.Command1, Qt::Key_Space);
-    QTRY_VERIFY_WITH_TIMEOUT(w.Command1->isEnabled(), 10000);
+    QVERIFY(h.RunUntil([&] { return w.Command1->isEnabled(); }, kScanWaitMs));
     QVERIFY(w.txtMonitor->toPlainText().contains("开始检测: COM-1, 波特率 = 300\n串口已断开: COM1\n"
                                                   "完成检测: COM-1, 波特率 = 300, 通讯超时\n开始检测: COM-2"));
-    QTRY_COMPARE_WITH_TIMEOUT(h.messages.size(), size_t(1), kReplyWaitMs);
+    // The box comes once the detector's step is over.
+    QVERIFY(h.RunUntil([&] { return !h.messages.empty(); }, kReplyWaitMs));
+    QCOMPARE(h.messages.size(), size_t(1));
     QCOMPARE(h.messages[0].text, "串口已断开: COM1");
     QCOMPARE(h.messages[0].icon, QMessageBox::Warning);
     QCOMPARE(h.fake->written.size(), size_t(1)); // its other rates are skipped
@@ -536,11 +533,11 @@ void TestFrmMainGlue::replyAfterAFruitlessDetection()
     // A scan that finds nothing leaves Timer1 at its 10 ms pause, and the window
     // restarts it without setting an interval: the next reply is decoded 10 ms
     // after its frame report, not 300.
-    Harness h({});
+    Harness h({}, true);
     h.Show();
     frmMain &w = *h.w;
     QTest::keyClick(w.Command1, Qt::Key_Space);
-    QTRY_VERIFY_WITH_TIMEOUT(w.Command1->isEnabled(), 10000);
+    QVERIFY(h.RunUntil([&] { return w.Command1->isEnabled(); }, kScanWaitMs));
     QCOMPARE(w.Timer1->interval(), 10);
 
     h.fake->openablePorts = {1};
@@ -554,7 +551,7 @@ void TestFrmMainGlue::replyAfterAFruitlessDetection()
         h.fake->incoming.push_back(WithCrc(Hex("01 03 02 00 FD")));
     };
     w.Command8->click();
-    QTRY_COMPARE_WITH_TIMEOUT(w.CH1->text(), "25.3", kReplyWaitMs);
+    QVERIFY(h.RunUntil([&] { return w.CH1->text() == "25.3"; }, kReplyWaitMs));
     QCOMPARE(decodeIntervals, std::vector<int>{10});
 }
 

@@ -1,5 +1,7 @@
-// Auto-detection end to end: the window scans ports 1 to 16 through the termios
-// serial layer; only COM3 exists, with the simulated module on a pseudo-terminal.
+// Auto-detection from the window's button: the window scans ports 1 to 16;
+// only COM3 exists, with the simulated module. Every case in stepped time; one
+// or two of each kind also through the termios serial layer, with the module
+// on a pseudo-terminal and real timers.
 
 #include "Bench.h"
 #include "TempConfig.h"
@@ -8,6 +10,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -63,15 +66,29 @@ struct Attempt {
     double atMs;
 };
 
-// Presses the hidden auto-search button and waits for the end of the scan.
+// Presses the hidden auto-search button and waits for the end of the scan, on
+// the bench's clock.
 struct Scan {
-    QElapsedTimer clock;
+    std::function<double()> Ms;
     std::vector<Attempt> attempts;
     double allOkMs = -1;
 
-    bool Run(frmMain &w)
+    bool Run(Bench &bench)
     {
+        QElapsedTimer clock;
         clock.start();
+        Ms = [clock] { return static_cast<double>(clock.nsecsElapsed()) / 1e6; };
+        return Click(*bench.w) && QTest::qWaitFor([this] { return allOkMs >= 0; }, kScanWaitMs);
+    }
+    bool Run(SteppedBench &bench)
+    {
+        const auto start = bench.clock.now;
+        Ms = [&bench, start] { return static_cast<double>((bench.clock.now - start).count()); };
+        return Click(*bench.w) &&
+               bench.clock.RunUntil([this] { return allOkMs >= 0; }, std::chrono::milliseconds(kScanWaitMs));
+    }
+    bool Click(frmMain &w)
+    {
         w.Command1->click();
         if (!w.oAC)
             return false;
@@ -79,9 +96,8 @@ struct Scan {
             attempts.push_back({port, rate, Ms()});
         });
         QObject::connect(w.oAC.get(), &cAutoComm::AllOK, [this] { allOkMs = Ms(); });
-        return QTest::qWaitFor([this] { return allOkMs >= 0; }, kScanWaitMs);
+        return true;
     }
-    double Ms() const { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
     // From the first attempt on the port to the first on the next one.
     double PortMs(int32_t port) const
     {
@@ -96,76 +112,61 @@ struct Scan {
     }
 };
 
-} // namespace
-
-class tst_E2eDetect : public QObject {
-    Q_OBJECT
-    TempConfig config_;
-
-  private slots:
-    void initTestCase() { QVERIFY(config_.Activate()); }
-    void init() { std::remove(WindowSettingsPath().c_str()); }
-
-    void found_data();
-    void found();
-    void noModule();
-    void noiseIsNoModule();
+struct FoundCase {
+    const char *tag;
+    uint16_t ratePosition;
+    int32_t rate;
+    bool echo;
+    int turnaroundMs;
+    bool onTheWire;
 };
 
-void tst_E2eDetect::found_data()
-{
-    QTest::addColumn<uint16_t>("ratePosition");
-    QTest::addColumn<int32_t>("rate");
-    QTest::addColumn<bool>("echo");
-    QTest::addColumn<int>("turnaroundMs");
-
-    QTest::newRow("9600") << uint16_t(5) << 9600 << false << 0;
+const FoundCase kFound[] = {
+    {"9600", 5, 9600, false, 0, true},
     // Past the 56000 that the serial layer refuses.
-    QTest::newRow("115200") << uint16_t(11) << 115200 << false << 0;
+    {"115200", 11, 115200, false, 0, false},
     // A two-wire adapter hands back every probe: found at 9600, not at the first echo.
-    QTest::newRow("echoing line, 9600") << uint16_t(5) << 9600 << true << 0;
+    {"echoing line, 9600", 5, 9600, true, 0, true},
     // Real modules take up to 100 ms to answer: the answer wait must cover it.
-    QTest::newRow("turnaround 100 ms, 1200") << uint16_t(2) << 1200 << false << 100;
-    QTest::newRow("turnaround 50 ms, 2400") << uint16_t(3) << 2400 << false << 50;
-    QTest::newRow("turnaround 100 ms, 2400") << uint16_t(3) << 2400 << false << 100;
-    QTest::newRow("turnaround 100 ms, 4800") << uint16_t(4) << 4800 << false << 100;
-}
+    {"turnaround 100 ms, 1200", 2, 1200, false, 100, true},
+    {"turnaround 50 ms, 2400", 3, 2400, false, 50, false},
+    {"turnaround 100 ms, 2400", 3, 2400, false, 100, false},
+    {"turnaround 100 ms, 4800", 4, 4800, false, 100, false},
+};
 
-void tst_E2eDetect::found()
+// The row's case on a bench of type B.
+template <class B> void Found()
 {
-    QFETCH(uint16_t, ratePosition);
-    QFETCH(int32_t, rate);
-    QFETCH(bool, echo);
-    QFETCH(int, turnaroundMs);
-
+    QFETCH(int, row);
+    const FoundCase &c = kFound[row];
+    B bench;
     ModuleState state;
-    state.ratePosition = ratePosition;
+    state.ratePosition = c.ratePosition;
     state.measured = {-123, 0};
-    Bench bench;
     QVERIFY(bench.Start(state));
     SimFaults faults;
-    faults.echo = echo;
-    faults.replyDelayMs = turnaroundMs;
-    bench.sim->SetFaults(faults);
+    faults.echo = c.echo;
+    faults.replyDelayMs = c.turnaroundMs;
+    bench.SetFaults(faults);
     frmMain &w = *bench.w;
     const int before = bench.MonitorLines().size();
     ByteArray answer = *HandleRequest(state, DetectProbe()).reply;
-    if (echo) {
+    if (c.echo) {
         const ByteArray probe = DetectProbe();
         answer.insert(answer.begin(), probe.begin(), probe.end());
     }
 
     Scan scan;
-    QVERIFY(scan.Run(w));
-    qInfo("module at %d bit/s on COM3: found after %.0f ms", rate, scan.allOkMs);
+    QVERIFY(scan.Run(bench));
+    qInfo("module at %d bit/s on COM3: found after %.0f ms", c.rate, scan.allOkMs);
 
-    const QStringList expected = FailedAttemptsBefore(rate, echo)
-                                 << StartLine(kModulePort, rate) << QStringLiteral("收到: ")
-                                 << QStringLiteral("    ") + Hex(answer)
-                                 << EndLine(kModulePort, rate, true) << QStringLiteral("检测完成!");
+    const QStringList expected = FailedAttemptsBefore(c.rate, c.echo)
+                                 << StartLine(kModulePort, c.rate) << QStringLiteral("收到: ")
+                                 << QStringLiteral("    ") + Hex(answer) << EndLine(kModulePort, c.rate, true)
+                                 << QStringLiteral("检测完成!");
     QCOMPARE(bench.MonitorLines().mid(before), expected);
     QCOMPARE(w.ComboPort->currentText(), QStringLiteral("COM3"));
-    QCOMPARE(w.Combt->currentText(), QString::number(rate));
+    QCOMPARE(w.Combt->currentText(), QString::number(c.rate));
     QVERIFY(!w.oComm->PortOpen());
     QVERIFY(w.Command1->isEnabled());
     QCOMPARE(w.PendingCmd, -1);
@@ -179,22 +180,22 @@ void tst_E2eDetect::found()
     QVERIFY(bench.messages.empty());
 }
 
-void tst_E2eDetect::noModule()
+// COM3 opens at every rate the serial layer knows, and nothing ever answers:
+// the lines of the scan; its duration on COM3 and in all.
+template <class B> void NoModule(B &bench, double &portMs, double &scanMs)
 {
-    // COM3 opens at every rate the serial layer knows, and nothing ever answers.
-    Bench bench;
     QVERIFY(bench.Start(ModuleState{}));
     SimFaults faults;
     faults.noReply = true;
-    bench.sim->SetFaults(faults);
+    bench.SetFaults(faults);
     frmMain &w = *bench.w;
     const int before = bench.MonitorLines().size();
     const QString port = w.ComboPort->currentText();
     const QString rate = w.Combt->currentText();
-    QSignalSpy probes(bench.sim.get(), &cSimModule::RequestReceived);
+    const qsizetype heard = bench.Requests().size();
 
     Scan scan;
-    QVERIFY(scan.Run(w));
+    QVERIFY(scan.Run(bench));
 
     QStringList expected = FailedAttemptsBefore(0);
     for (int32_t other = kModulePort + 1; other <= 16; ++other)
@@ -206,37 +207,79 @@ void tst_E2eDetect::noModule()
     QVERIFY(!w.oComm->PortOpen());
     QVERIFY(w.Command1->isEnabled());
     QCOMPARE(w.Timer1->interval(), 10);
-    QCOMPARE(probes.count(), int(std::size(kScanRates)) - 1); // every rate but the refused 56000
-
-    // The detector's waits for the ten probes: 1200 and 600 (4.5 probe times), then
-    // probe, the module's 150 ms turnaround and the answer: 342 247 199 175 163 157
-    // 155 153; 3391 ms, and eleven pauses of 10 ms: 3501 ms. The scan adds the first
-    // 300 ms and fifteen more pauses (one per other port): 3951 ms.
-    const double portMs = scan.PortMs(kModulePort);
+    // Every rate but the refused 56000.
+    QCOMPARE(int(bench.Requests().size() - heard), int(std::size(kScanRates)) - 1);
+    portMs = scan.PortMs(kModulePort);
+    scanMs = scan.allOkMs;
     qInfo("COM3 open without a module: %.0f ms (waits add up to 3501 ms); whole scan %.0f ms (3951 ms)",
-          portMs, scan.allOkMs);
+          portMs, scanMs);
+}
+
+// The detector's waits for the ten probes: 1200 and 600 (4.5 probe times), then
+// probe, the module's 150 ms turnaround and the answer: 342 247 199 175 163 157
+// 155 153; 3391 ms, and eleven pauses of 10 ms: 3501 ms. The scan adds the first
+// 300 ms and fifteen more pauses (one per other port): 3951 ms.
+constexpr double kNoModulePortMs = 3501;
+constexpr double kNoModuleScanMs = 3951;
+
+} // namespace
+
+class tst_E2eDetect : public QObject {
+    Q_OBJECT
+    TempConfig config_;
+
+  private slots:
+    void initTestCase() { QVERIFY(config_.Activate()); }
+    void init() { std::remove(WindowSettingsPath().c_str()); }
+
+    void found_data() { CaseRows(kFound, &FoundCase::tag, false); }
+    void found() { Found<SteppedBench>(); }
+    void foundOnTheWire_data() { CaseRows(kFound, &FoundCase::tag, true); }
+    void foundOnTheWire() { Found<Bench>(); }
+    void noModule();
+    void noModuleOnTheWire();
+    void noiseIsNoModule();
+};
+
+void tst_E2eDetect::noModule()
+{
+    SteppedBench bench;
+    double portMs = 0;
+    double scanMs = 0;
+    NoModule(bench, portMs, scanMs);
+    QCOMPARE(portMs, kNoModulePortMs);
+    QCOMPARE(scanMs, kNoModuleScanMs);
+}
+
+void tst_E2eDetect::noModuleOnTheWire()
+{
+    Bench bench;
+    double portMs = 0;
+    double scanMs = 0;
+    NoModule(bench, portMs, scanMs);
     // Timers may fire up to 5 % early; the upper bounds leave room for a loaded machine.
-    QVERIFY2(portMs > 0.95 * 3501 && portMs < 3501 + 3000, qPrintable(QString::number(portMs)));
-    QVERIFY2(scan.allOkMs > 0.95 * 3951 && scan.allOkMs < 3951 + 4000,
-             qPrintable(QString::number(scan.allOkMs)));
+    QVERIFY2(portMs > 0.95 * kNoModulePortMs && portMs < kNoModulePortMs + 3000,
+             qPrintable(QString::number(portMs)));
+    QVERIFY2(scanMs > 0.95 * kNoModuleScanMs && scanMs < kNoModuleScanMs + 4000,
+             qPrintable(QString::number(scanMs)));
 }
 
 void tst_E2eDetect::noiseIsNoModule()
 {
     // No module, but every probe brings sixteen bytes of noise: shown, never taken for an answer.
-    Bench bench;
+    SteppedBench bench;
     QVERIFY(bench.Start(ModuleState{}));
     SimFaults faults;
     faults.noReply = true;
     faults.noiseBytes = 16;
-    bench.sim->SetFaults(faults);
+    bench.SetFaults(faults);
     frmMain &w = *bench.w;
     const int before = bench.MonitorLines().size();
     const QString port = w.ComboPort->currentText();
     const QString rate = w.Combt->currentText();
 
     Scan scan;
-    QVERIFY(scan.Run(w));
+    QVERIFY(scan.Run(bench));
     const QStringList lines = bench.MonitorLines().mid(before);
     QCOMPARE(lines.count(QStringLiteral("    (不是应答, 已忽略)")), int(std::size(kScanRates)) - 1);
     QCOMPARE(lines.filter(QStringLiteral("通讯正常")), QStringList());

@@ -1,7 +1,8 @@
 // A module on a slow link that keeps listening: it answers every request, in
 // order, long after the window's reply time. Four reads clicked in a row each
-// fill their own field or none, never another's. KT52_LATE_ROUNDS (default 1)
-// repeats the clicks and prints the counts.
+// fill their own field or none, never another's. Every lateness in stepped
+// time, one also on the pseudo-terminal with real timers. KT52_LATE_ROUNDS
+// (default 1) repeats the clicks there and prints the counts.
 #include "Bench.h"
 #include "TempConfig.h"
 
@@ -15,6 +16,59 @@ struct Read {
     QString value; // what the module reports
 };
 
+// Clicks the four reads `rounds` times on a bench whose module answers lateMs
+// late, waiting each time until every answer has come; the counts of fields
+// that show their own value, none, or another.
+struct Counts {
+    int right = 0;
+    int lost = 0;
+    int wrong = 0;
+};
+
+template <class B> Counts ClickReads(B &bench, int lateMs, int rounds)
+{
+    frmMain &w = *bench.w;
+    const std::vector<Read> reads = {{"Command8", "CH1", "21.5"},
+                                     {"Command25", "NtcTemp", "25.3"},
+                                     {"Command36", "random_ID", "4660"},
+                                     {"Command9", "CH2", "23"}};
+    Counts counts;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Read &read : reads)
+            static_cast<QLineEdit *>(Control(w, read.field))->setText(" ");
+        for (const Read &read : reads)
+            ButtonNamed(w, read.button)->click();
+        // Every answer comes in turn, each after its own delay; then the line is quiet.
+        bench.Settle(500, int(reads.size()) * (lateMs + 1500));
+        for (const Read &read : reads) {
+            const QString shown = Shown(Control(w, read.field)).trimmed();
+            if (shown == read.value)
+                ++counts.right;
+            else if (shown.isEmpty())
+                ++counts.lost;
+            else
+                ++counts.wrong;
+        }
+    }
+    if (counts.wrong || counts.lost)
+        qInfo("%s", qPrintable(w.txtMonitor->toPlainText()));
+    qInfo("%d ms late, %d rounds of 4 reads: right %d, lost %d, wrong %d", lateMs, rounds, counts.right,
+          counts.lost, counts.wrong);
+    return counts;
+}
+
+template <class B> void Start(B &bench, int lateMs)
+{
+    ModuleState state;
+    state.randomNumber = 4660;
+    QVERIFY(bench.Start(state));
+    SimFaults faults;
+    faults.lateMs = lateMs;
+    bench.SetFaults(faults);
+    QVERIFY(bench.OpenPort());
+    bench.w->Slaveaddr->setText("1");
+}
+
 } // namespace
 
 class tst_E2eLate : public QObject {
@@ -27,6 +81,7 @@ class tst_E2eLate : public QObject {
     void initTestCase() { QVERIFY(config_.Activate()); }
     void valuesLandInTheirFields_data();
     void valuesLandInTheirFields();
+    void valuesLandInTheirFieldsOnTheWire();
 };
 
 void tst_E2eLate::valuesLandInTheirFields_data()
@@ -39,54 +94,25 @@ void tst_E2eLate::valuesLandInTheirFields_data()
 void tst_E2eLate::valuesLandInTheirFields()
 {
     QFETCH(int, lateMs);
-    ModuleState state;
-    state.randomNumber = 4660;
+    SteppedBench bench;
+    Start(bench, lateMs);
+    const Counts counts = ClickReads(bench, lateMs, 1);
+    QCOMPARE(counts.wrong, 0);
+    QCOMPARE(counts.lost, 0);
+    QCOMPARE(bench.module->Replies().size(), size_t(4));
+}
+
+void tst_E2eLate::valuesLandInTheirFieldsOnTheWire()
+{
+    const int lateMs = 1500;
     Bench bench;
-    QVERIFY(bench.Start(state));
-    SimFaults faults;
-    faults.lateMs = lateMs;
-    bench.sim->SetFaults(faults);
-    QVERIFY(bench.OpenPort());
-    frmMain &w = *bench.w;
-    w.Slaveaddr->setText("1");
-    const std::vector<Read> reads = {{"Command8", "CH1", "21.5"},
-                                     {"Command25", "NtcTemp", "25.3"},
-                                     {"Command36", "random_ID", "4660"},
-                                     {"Command9", "CH2", "23"}};
+    Start(bench, lateMs);
     const int rounds = qEnvironmentVariableIntValue("KT52_LATE_ROUNDS") > 0
                            ? qEnvironmentVariableIntValue("KT52_LATE_ROUNDS")
                            : 1;
-    int right = 0;
-    int lost = 0;
-    int wrong = 0;
-    for (int round = 0; round < rounds; ++round) {
-        for (const Read &read : reads)
-            static_cast<QLineEdit *>(Control(w, read.field))->setText(" ");
-        for (const Read &read : reads)
-            ButtonNamed(w, read.button)->click();
-        // Every answer comes in turn, each after its own delay; then the line is quiet.
-        QSignalSpy replies(bench.sim.get(), &cSimModule::ReplySent);
-        const int allowMs = int(reads.size()) * (lateMs + 1500);
-        QElapsedTimer clock;
-        clock.start();
-        while (replies.size() < int(reads.size()) && clock.elapsed() < allowMs)
-            replies.wait(allowMs);
-        QTest::qWait(500);
-        for (const Read &read : reads) {
-            const QString shown = Shown(Control(w, read.field)).trimmed();
-            if (shown == read.value)
-                ++right;
-            else if (shown.isEmpty())
-                ++lost;
-            else
-                ++wrong;
-        }
-    }
-    if (wrong || lost)
-        qInfo("%s", qPrintable(w.txtMonitor->toPlainText()));
-    qInfo("%d ms late, %d rounds of 4 reads: right %d, lost %d, wrong %d", lateMs, rounds, right, lost, wrong);
-    QCOMPARE(wrong, 0);
-    QCOMPARE(lost, 0);
+    const Counts counts = ClickReads(bench, lateMs, rounds);
+    QCOMPARE(counts.wrong, 0);
+    QCOMPARE(counts.lost, 0);
 }
 
 QTEST_MAIN(tst_E2eLate)

@@ -1,5 +1,6 @@
-// Read and set buttons end to end: the window, the termios serial layer and the
-// simulated module on a pseudo-terminal, with real timers.
+// Read and set buttons against the simulated module: every case in stepped
+// time, and one or two of each kind also end to end, through the termios
+// serial layer and a pseudo-terminal with real timers.
 
 #include "Bench.h"
 #include "TempConfig.h"
@@ -61,14 +62,15 @@ struct ReadCase {
     uint16_t ratePosition;
     const char *button;
     std::vector<Setting> shown;
+    bool onTheWire = false; // also run on the pseudo-terminal
 };
 
 // clang-format off
 const ReadCase kReads[] = {
     {"Command8 channel 1", 6, "Command8", {{"CH1", "25.3"}}},
     {"Command9 failed channel", 6, "Command9", {{"CH2", "错误"}}},
-    {"Command12 both channels", 6, "Command12", {{"CH1", "25.3"}, {"CH2", "错误"}}},
-    {"Command12 at 1200 bit/s", kRate1200, "Command12", {{"CH1", "25.3"}, {"CH2", "错误"}}},
+    {"Command12 both channels", 6, "Command12", {{"CH1", "25.3"}, {"CH2", "错误"}}, true},
+    {"Command12 at 1200 bit/s", kRate1200, "Command12", {{"CH1", "25.3"}, {"CH2", "错误"}}, true},
     {"Command25 module", 6, "Command25", {{"NtcTemp", "31.2"}}},
     {"Command20 station", 6, "Command20", {{"fhGPRSaddr", "17"}}},
     {"Command7 rate", 6, "Command7", {{"bt", "19200"}}},
@@ -89,11 +91,12 @@ struct SetCase {
     std::vector<RegisterValue> registers;
     const char *readButton;
     std::vector<Setting> shown;
+    bool onTheWire = false;
 };
 
 const SetCase kSets[] = {
     {"Command21", {{"fhGPRSaddr", "42"}}, {{Reg::StationAddress, 42}}, "Command20", {{"fhGPRSaddr", "42"}}},
-    {"Command6", {{"bt", "7"}}, {{Reg::RatePosition, 7}}, "Command7", {{"bt", "38400"}}},
+    {"Command6", {{"bt", "7"}}, {{Reg::RatePosition, 7}}, "Command7", {{"bt", "38400"}}, true},
     {"Command64", {{"usart_stop", "0"}}, {{Reg::StopBitsPosition, 0}}, "Command65", {{"usart_stop", "1.0"}}},
     {"Command60", {{"usart_PS", "1"}}, {{Reg::ParityPosition, 1}}, "Command55", {{"usart_PS", "ODD"}}},
     {"Command26", {{"Array_type_CH1", "0"}}, {{Reg::Channel1SensorType, 0}}, "Command27",
@@ -108,98 +111,59 @@ const SetCase kSets[] = {
     {"Command13", {{"just2", "0.25"}}, {{Reg::Channel1Offset + 1, 2}}, "Command14", {{"just2", "0.2"}}},
     {"Command19", {{"just1", "1.5"}, {"just2", "-12.8"}},
      {{Reg::Channel1Offset, 15}, {Reg::Channel1Offset + 1, 0xFF80}}, "Command22",
-     {{"just1", "1.5"}, {"just2", "-12.8"}}},
+     {{"just1", "1.5"}, {"just2", "-12.8"}}, true},
 };
 // clang-format on
 
-} // namespace
-
-class tst_E2eRequests : public QObject {
-    Q_OBJECT
-    TempConfig config_;
-
-    // A module with distinctive values, the window loaded, Slaveaddr its address, COM3 open.
-    static bool StartOpen(Bench &bench, ModuleState state = Distinctive())
-    {
-        if (!bench.Start(state))
-            return false;
-        bench.w->Slaveaddr->setText(QString::number(state.stationAddress));
-        return bench.OpenPort();
-    }
-
-  private slots:
-    void initTestCase()
-    {
-        QVERIFY(config_.Activate());
-        QLocale::setDefault(QLocale::c());
-    }
-    void init() { std::remove(WindowSettingsPath().c_str()); }
-
-    void reads_data();
-    void reads();
-    void sets_data();
-    void sets();
-    void refused_data();
-    void refused();
-    void dropped_data();
-    void dropped();
-    void splitReply();
-    void refusedSetExplained();
-    void replyLatency();
-};
-
-void tst_E2eRequests::reads_data()
+// A module with distinctive values, the window loaded, Slaveaddr its address, COM3 open.
+template <class B> bool StartOpen(B &bench, ModuleState state = Distinctive())
 {
-    QTest::addColumn<int>("row");
-    for (int i = 0; i < int(std::size(kReads)); ++i)
-        QTest::newRow(kReads[i].tag) << i;
+    if (!bench.Start(state))
+        return false;
+    bench.w->Slaveaddr->setText(QString::number(state.stationAddress));
+    return bench.OpenPort();
 }
 
-void tst_E2eRequests::reads()
+// The row's case on a bench of type B.
+template <class B> void Read()
 {
     QFETCH(int, row);
     const ReadCase &c = kReads[row];
+    B bench;
     ModuleState state = Distinctive();
     state.ratePosition = c.ratePosition;
-    Bench bench;
     QVERIFY(StartOpen(bench, state));
-    QSignalSpy requests(bench.sim.get(), &cSimModule::RequestReceived);
-    QSignalSpy replies(bench.sim.get(), &cSimModule::ReplySent);
+    const qsizetype heard = bench.Requests().size();
+    const qsizetype answered = bench.Replies().size();
 
     QVERIFY(bench.Exchange(ButtonNamed(*bench.w, c.button)));
     for (const Setting &s : c.shown)
         QCOMPARE(Shown(Control(*bench.w, s.field)), QString::fromUtf8(s.value));
     // The monitor shows what went on the line, both ways.
-    QCOMPARE(requests.count(), 1);
+    const QList<QByteArray> requests = bench.Requests().mid(heard);
+    QCOMPARE(requests.size(), 1);
     const QStringList tail = bench.MonitorLines().mid(bench.MonitorLines().size() - 4);
-    QCOMPARE(tail, (QStringList{QStringLiteral("发送: "), Hex(requests[0][0].toByteArray()),
-                                QStringLiteral("接收: "), Hex(replies[0][0].toByteArray())}));
+    QCOMPARE(tail, (QStringList{QStringLiteral("发送: "), Hex(requests[0]), QStringLiteral("接收: "),
+                                Hex(bench.Replies().at(answered))}));
     QVERIFY(bench.messages.empty());
 }
 
-void tst_E2eRequests::sets_data()
-{
-    QTest::addColumn<int>("row");
-    for (int i = 0; i < int(std::size(kSets)); ++i)
-        QTest::newRow(kSets[i].button) << i;
-}
-
-void tst_E2eRequests::sets()
+template <class B> void Set()
 {
     QFETCH(int, row);
     const SetCase &c = kSets[row];
-    Bench bench;
+    B bench;
     QVERIFY(StartOpen(bench));
     frmMain &w = *bench.w;
-    QSignalSpy replies(bench.sim.get(), &cSimModule::ReplySent);
+    const qsizetype answered = bench.Replies().size();
 
     for (const Setting &s : c.inputs)
         Put(Control(w, s.field), QString::fromUtf8(s.value));
     QVERIFY(bench.Exchange(ButtonNamed(w, c.button)));
     QCOMPARE(w.PendingCmd, 0);
     for (const RegisterValue &r : c.registers)
-        QCOMPARE(ReadRegister(bench.sim->State(), r.reg), std::optional<uint16_t>(r.value));
-    QCOMPARE(bench.MonitorLines().back(), Hex(replies[0][0].toByteArray()));
+        QCOMPARE(ReadRegister(bench.State(), r.reg), std::optional<uint16_t>(r.value));
+    QCOMPARE(bench.MonitorLines().back(), Hex(bench.Replies().at(answered)));
 
     // The read must bring the value back: nothing of the set is left in the fields, and
     // the port follows the module to its new address and line settings.
@@ -207,14 +171,15 @@ void tst_E2eRequests::sets()
         Clear(Control(w, s.field));
     w.cmdClosePort->click();
     QVERIFY(bench.OpenPort());
-    w.Slaveaddr->setText(QString::number(bench.sim->State().stationAddress));
+    w.Slaveaddr->setText(QString::number(bench.State().stationAddress));
     QVERIFY(bench.Exchange(ButtonNamed(w, c.readButton)));
     for (const Setting &s : c.shown)
         QCOMPARE(Shown(Control(w, s.field)), QString::fromUtf8(s.value));
     QVERIFY(bench.messages.empty());
 }
 
-void tst_E2eRequests::refused_data()
+// The rows of the refused cases; only those for the wire when asked.
+void RefusedRows(bool wireOnly)
 {
     QTest::addColumn<bool>("portClosed");
     QTest::addColumn<QString>("field");
@@ -231,6 +196,8 @@ void tst_E2eRequests::refused_data()
     // clang-format off
     QTest::newRow("port closed")
         << true << "CH1" << "7" << "Command8" << "串口未打开!" << info << 2;
+    if (wireOnly)
+        return;
     QTest::newRow("Slaveaddr not a number")
         << false << "Slaveaddr" << "abc" << "Command8" << "地址必须是0到255之间的整数" << warning << 11;
     QTest::newRow("Slaveaddr 256, not the broadcast")
@@ -244,7 +211,7 @@ void tst_E2eRequests::refused_data()
     // clang-format on
 }
 
-void tst_E2eRequests::refused()
+template <class B> void Refused()
 {
     QFETCH(bool, portClosed);
     QFETCH(QString, field);
@@ -253,8 +220,8 @@ void tst_E2eRequests::refused()
     QFETCH(QString, message);
     QFETCH(int, icon);
     QFETCH(int, pendingAfter);
+    B bench;
 
-    Bench bench;
     QVERIFY(StartOpen(bench));
     frmMain &w = *bench.w;
     QVERIFY(bench.Exchange(w.Command36));
@@ -265,7 +232,7 @@ void tst_E2eRequests::refused()
     QWidget *control = Control(w, field.toLatin1().constData());
     Put(control, value);
     const QStringList monitor = bench.MonitorLines();
-    QSignalSpy requests(bench.sim.get(), &cSimModule::RequestReceived);
+    const qsizetype heard = bench.Requests().size();
 
     ButtonNamed(w, button.toLatin1().constData())->click();
     QCOMPARE(bench.messages.size(), size_t(1));
@@ -281,38 +248,41 @@ void tst_E2eRequests::refused()
     if (portClosed)
         QVERIFY(bench.OpenPort());
     QVERIFY(bench.Exchange(w.Command25));
-    QCOMPARE(requests.count(), 1);
-    QCOMPARE(Hex(requests[0][0].toByteArray()), bench.MonitorLines().at(bench.MonitorLines().size() - 3));
+    const QList<QByteArray> requests = bench.Requests().mid(heard);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(Hex(requests[0]), bench.MonitorLines().at(bench.MonitorLines().size() - 3));
     QCOMPARE(w.NtcTemp->text(), QStringLiteral("31.2"));
 }
 
-void tst_E2eRequests::dropped_data()
+void DroppedRows(bool wireOnly)
 {
     QTest::addColumn<bool>("badCrc");
     QTest::addColumn<int>("noiseBytes");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("dropReason");
 
-    QTest::newRow("wrong CRC") << true << 0 << "" << "CRC错误";
     // The reply after the noise is still a reply.
     QTest::newRow("noise before the reply") << false << 3 << "31.2" << "无效数据";
+    if (!wireOnly)
+        QTest::newRow("wrong CRC") << true << 0 << ""
+                                   << "CRC错误";
 }
 
-void tst_E2eRequests::dropped()
+template <class B> void Dropped()
 {
     QFETCH(bool, badCrc);
     QFETCH(int, noiseBytes);
     QFETCH(QString, shown);
     QFETCH(QString, dropReason);
+    B bench;
 
-    Bench bench;
     QVERIFY(StartOpen(bench));
     frmMain &w = *bench.w;
     SimFaults faults;
     faults.badCrc = badCrc;
     faults.noiseBytes = noiseBytes;
-    bench.sim->SetFaults(faults);
-    QSignalSpy replies(bench.sim.get(), &cSimModule::ReplySent);
+    bench.SetFaults(faults);
+    const qsizetype answered = bench.Replies().size();
     // Command25 blanks nothing, so any change of its field would come from the reply.
     const QString before = w.NtcTemp->text();
     const int logged = bench.MonitorLines().size();
@@ -322,34 +292,76 @@ void tst_E2eRequests::dropped()
     const QStringList lines = bench.MonitorLines().mid(logged);
     QCOMPARE(lines.at(2), "接收(丢弃: " + dropReason + "): ");
     if (!shown.isEmpty())
-        QCOMPARE(lines.mid(4), (QStringList{QStringLiteral("接收: "), Hex(replies[0][0].toByteArray())}));
+        QCOMPARE(lines.mid(4), (QStringList{QStringLiteral("接收: "), Hex(bench.Replies().at(answered))}));
     QCOMPARE(w.oComm->DataLen(), 0); // taken, not left for the next reply
     QVERIFY(bench.messages.empty());
 
-    bench.sim->SetFaults({});
+    bench.SetFaults({});
     w.NtcTemp->setText(before);
     QVERIFY(bench.Exchange(w.Command25));
     QCOMPARE(w.NtcTemp->text(), QStringLiteral("31.2"));
     QCOMPARE(bench.MonitorLines().at(bench.MonitorLines().size() - 2), QStringLiteral("接收: "));
 }
 
-void tst_E2eRequests::splitReply()
+// A reply in two halves with a pause between them well under the 100 ms of
+// silence that ends a frame: one frame, decoded whole, wherever the pause
+// falls among the polls of the port object.
+template <class B> void SplitReply()
 {
-    Bench bench;
+    B bench;
     QVERIFY(StartOpen(bench));
     frmMain &w = *bench.w;
     SimFaults faults;
-    faults.splitPauseMs = 30; // well under the 100 ms of silence that ends a frame
-    bench.sim->SetFaults(faults);
-    QSignalSpy frames(w.oComm.get(), &cComm::OnComm);
-    QSignalSpy replies(bench.sim.get(), &cSimModule::ReplySent);
-
-    QVERIFY(bench.Exchange(w.Command12));
-    QCOMPARE(frames.count(), 1);
-    QCOMPARE(w.CH1->text(), QStringLiteral("25.3"));
-    QCOMPARE(w.CH2->text(), QStringLiteral("错误"));
-    QCOMPARE(bench.MonitorLines().back(), Hex(replies[0][0].toByteArray()));
+    faults.splitPauseMs = 30;
+    bench.SetFaults(faults);
+    for (int phase : bench.PollPhases()) {
+        w.CH1->setText(QString());
+        bench.PauseToPollPhase(phase);
+        QSignalSpy frames(w.oComm.get(), &cComm::OnComm);
+        QVERIFY(bench.Exchange(w.Command12));
+        QVERIFY2(frames.count() == 1,
+                 qPrintable(QStringLiteral("%1 frames at phase %2").arg(frames.count()).arg(phase)));
+        QCOMPARE(w.CH1->text(), QStringLiteral("25.3"));
+        QCOMPARE(w.CH2->text(), QStringLiteral("错误"));
+        QCOMPARE(bench.MonitorLines().back(), Hex(bench.Replies().back()));
+    }
 }
+
+} // namespace
+
+class tst_E2eRequests : public QObject {
+    Q_OBJECT
+    TempConfig config_;
+
+  private slots:
+    void initTestCase()
+    {
+        QVERIFY(config_.Activate());
+        QLocale::setDefault(QLocale::c());
+    }
+    void init() { std::remove(WindowSettingsPath().c_str()); }
+
+    void reads_data() { CaseRows(kReads, &ReadCase::tag, false); }
+    void reads() { Read<SteppedBench>(); }
+    void readsOnTheWire_data() { CaseRows(kReads, &ReadCase::tag, true); }
+    void readsOnTheWire() { Read<Bench>(); }
+    void sets_data() { CaseRows(kSets, &SetCase::button, false); }
+    void sets() { Set<SteppedBench>(); }
+    void setsOnTheWire_data() { CaseRows(kSets, &SetCase::button, true); }
+    void setsOnTheWire() { Set<Bench>(); }
+    void refused_data() { RefusedRows(false); }
+    void refused() { Refused<SteppedBench>(); }
+    void refusedOnTheWire_data() { RefusedRows(true); }
+    void refusedOnTheWire() { Refused<Bench>(); }
+    void dropped_data() { DroppedRows(false); }
+    void dropped() { Dropped<SteppedBench>(); }
+    void droppedOnTheWire_data() { DroppedRows(true); }
+    void droppedOnTheWire() { Dropped<Bench>(); }
+    void splitReply() { SplitReply<SteppedBench>(); }
+    void splitReplyOnTheWire() { SplitReply<Bench>(); }
+    void refusedSetExplained();
+    void replyLatency();
+};
 
 void tst_E2eRequests::refusedSetExplained()
 {
@@ -358,13 +370,15 @@ void tst_E2eRequests::refusedSetExplained()
     Bench bench;
     QVERIFY(StartOpen(bench));
     frmMain &w = *bench.w;
-    QSignalSpy replies(bench.sim.get(), &cSimModule::ReplySent);
     w.fhGPRSaddr->setText(QStringLiteral("0"));
     QVERIFY(bench.Exchange(w.Command21));
     const QStringList tail = bench.MonitorLines().mid(bench.MonitorLines().size() - 3);
-    QCOMPARE(tail, (QStringList{QStringLiteral("接收: "), Hex(replies[0][0].toByteArray()),
-                                QStringLiteral("异常应答: 功能码 06 (写单个寄存器), 异常码 03 (非法数据值: 模块拒绝了该值)")}));
-    QCOMPARE(bench.sim->State().stationAddress, uint16_t(17));
+    QCOMPARE(
+        tail,
+        (QStringList{
+            QStringLiteral("接收: "), Hex(bench.Replies().back()),
+            QStringLiteral("异常应答: 功能码 06 (写单个寄存器), 异常码 03 (非法数据值: 模块拒绝了该值)")}));
+    QCOMPARE(bench.State().stationAddress, uint16_t(17));
     QCOMPARE(w.fhGPRSaddr->text(), QStringLiteral("0"));
 }
 
