@@ -370,6 +370,8 @@ void frmMain::Load()
     connect(oComm.get(), &cComm::OnComm, this, &frmMain::oComm_OnComm);
     connect(oComm.get(), &cComm::OnDisconnect, this, &frmMain::oComm_OnDisconnect);
     oComm->InitObject(timerPCComm);
+    // After the port object's own poll: another window's read is taken as soon as it is whole.
+    connect(timerPCComm, &QTimer::timeout, this, &frmMain::TakeWholeOwnedReply);
     SetButtonState();
 
     std::vector<int32_t> ports;

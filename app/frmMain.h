@@ -233,6 +233,9 @@ class frmMain : public QWidget {
     QComboBox *FieldList(Field field) const;
     void oComm_OnComm();
     void Timer1_Timer();
+    // A read of another window (a live run) decoded as soon as its answer is
+    // whole, not after the silence and Timer1 a click's reply waits for.
+    void TakeWholeOwnedReply();
     void ProcessReply();
 
     // Detection.

@@ -7,6 +7,7 @@
 #include "Global.h"
 #include "frames.h"
 #include "linetiming.h"
+#include "modbusrtu.h"
 #include "replies.h"
 
 #include <QComboBox>
@@ -231,10 +232,24 @@ bool frmMain::RepliesLeftToDetection() const
 
 void frmMain::oComm_OnComm()
 {
-    if (RepliesLeftToDetection())
+    // Nothing to take: the bytes of that frame were taken as soon as they were whole.
+    if (RepliesLeftToDetection() || (oComm && oComm->DataLen() == 0))
         return;
     // Restart the countdown: frames closer together than one interval are taken together.
     Timer1->start();
+}
+
+void frmMain::TakeWholeOwnedReply()
+{
+    const std::optional<QueuedRequest> &awaited = requests_.Awaited();
+    // Reads only: a write's answer is a copy of it, which an echo looks like.
+    if (!oComm || !awaited || awaited->owner == kButtonOwner || awaited->frame.size() < 2 ||
+        awaited->frame[1] != modbus::kReadHolding || oComm->DataLen() == 0 || RepliesLeftToDetection())
+        return;
+    if (!FindAnswer(SplitReply(oComm->PeekData(), awaited->frame)))
+        return;
+    Timer1->stop();
+    ProcessReply();
 }
 
 void frmMain::Timer1_Timer()

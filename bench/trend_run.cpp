@@ -156,7 +156,7 @@ class Stepped {
         // moment after they were written: the poll takes them all at this time.
         while (true) {
             const int32_t before = w->oComm->DataLen();
-            QMetaObject::invokeMethod(w->timerPCComm, "timeout");
+            w->oComm->PollNow();
             bytesRead += w->oComm->DataLen() - before;
             if (bytesRead >= bytesAnswered)
                 break;
@@ -164,6 +164,8 @@ class Stepped {
                 return false;
             library->WaitReadable(kModulePort, std::chrono::milliseconds(10));
         }
+        // The window's own part of the poll: a live run's whole answer is taken now.
+        QMetaObject::invokeMethod(w->timerPCComm, "timeout");
         if (timer1Due >= 0 && now >= timer1Due && w->Timer1->isActive()) {
             timer1Due = -1;
             QMetaObject::invokeMethod(w->Timer1, "timeout");

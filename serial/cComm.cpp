@@ -186,6 +186,11 @@ void cComm::Poll()
     }
 }
 
+std::vector<uint8_t> cComm::PeekData() const
+{
+    return std::vector<uint8_t>(RxBuffer.begin(), RxBuffer.begin() + DataLen_);
+}
+
 void cComm::PollNow()
 {
     Poll();

@@ -58,6 +58,8 @@ public:
     void SendData(const std::vector<uint8_t> &arrData);
     // Every byte gathered since the last call (at least one byte); empties the store.
     std::vector<uint8_t> GetData();
+    // The bytes gathered so far, left in the store.
+    std::vector<uint8_t> PeekData() const;
     // Runs one poll now, as a tick of the poll timer would: for a caller that
     // must know what has arrived without waiting up to a poll interval.
     void PollNow();

@@ -72,6 +72,7 @@ class TestFrmMainGlue : public QObject {
     void lateAnswerAfterAnotherRequestIsDropped();
     void closingForgetsWaitingRequests();
     void burstsMergedByTimer1();
+    void anotherWindowsReadTakenWhenWhole();
     void detectionFindsUnlistedPort();
     void adapterPulledDuringDetection();
     void replyAfterAFruitlessDetection();
@@ -440,6 +441,37 @@ void TestFrmMainGlue::burstsMergedByTimer1()
     QCOMPARE(reports.size(), size_t(2));
     QCOMPARE((shownAt - reports.back()).count(), 300);
     QCOMPARE(MonitorTail(w, 3), "接收: \n01 03 02 00 FD 79 C5\n");
+}
+
+void TestFrmMainGlue::anotherWindowsReadTakenWhenWhole()
+{
+    // A live run's read is settled at the poll that completes its answer, not
+    // 300 ms later as a click's is: a 0.2 s sampling interval has room for it.
+    OpenWindow h;
+    frmMain &w = *h.w;
+    std::vector<Settlement> settled;
+    std::vector<std::chrono::milliseconds> settledAt;
+    connect(&w, &frmMain::RequestSettled, this, [&](const Settlement &s) {
+        settled.push_back(s);
+        settledAt.push_back(h.clock.now);
+    });
+    const ByteArray answer = WithCrc(Hex("01 03 04 00 FD 00 DC"));
+    h.fake->onWrite = [&](int32_t, const std::vector<uint8_t> &) {
+        h.fake->incoming.push_back(ByteArray(answer.begin(), answer.begin() + 4));
+    };
+
+    QVERIFY(w.SubmitRequest(w.NewRequestOwner(), WithCrc(Hex("01 03 00 28 00 02")), true));
+    h.clock.RunFor(std::chrono::milliseconds(200));
+    QVERIFY(settled.empty()); // a part of the answer is no answer
+    const std::chrono::milliseconds whole = h.clock.now;
+    h.fake->incoming.push_back(ByteArray(answer.begin() + 4, answer.end()));
+    QVERIFY(h.RunUntil([&] { return !settled.empty(); }, kReplyWaitMs));
+    QVERIFY((settledAt[0] - whole).count() <= 50);
+    QCOMPARE(settled[0].end, RequestEnd::Answered);
+    QCOMPARE(settled[0].values, (std::vector<uint16_t>{253, 220}));
+    QVERIFY(!w.Timer1->isActive());
+    QCOMPARE(w.oComm->DataLen(), 0);
+    QVERIFY(!w.ReplyDeadline->isActive());
 }
 
 void TestFrmMainGlue::detectionFindsUnlistedPort()
