@@ -131,7 +131,8 @@ std::optional<uint16_t> ValueFromText(ValueForm form, const std::string &text, c
         return static_cast<uint16_t>(*tenths & 0xFFFF);
     }
     case ValueForm::Unsigned: {
-        const std::optional<int64_t> number = ReadScaledDecimal(text, decimalSeparator, 0);
+        // Refused, not rounded: address=1.5 must not write 2.
+        const std::optional<int64_t> number = ReadWholeNumber(text);
         if (!number || *number < 0 || *number > kUint16Highest)
             return std::nullopt;
         return static_cast<uint16_t>(*number);

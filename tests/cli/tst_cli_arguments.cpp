@@ -169,6 +169,8 @@ void TestCliArguments::refused_data()
     QTest::newRow("offset out of range")
         << "-p COM1 set offset2=3276.8"
         << "offset2=3276.8: offset2 wants degrees with a dot as decimal separator, -3276.8 to 3276.7";
+    QTest::newRow("fractional address") << "-p COM1 -a 1 set address=1.5"
+                                        << "address=1.5: address wants a whole number 0 to 65535";
     QTest::newRow("list value") << "-p COM1 set type1=PT500"
                                 << "type1=PT500: type1 wants one of PT100 PT1000";
     QTest::newRow("station") << "-p COM1 -a 256 read ch1"

@@ -296,6 +296,8 @@ void TestReplies::registerValuesRefused()
     QVERIFY(!ValueFromText(ValueForm::Offset, "1,5", "."));
     QVERIFY(!ValueFromText(ValueForm::Unsigned, "65536", "."));
     QVERIFY(!ValueFromText(ValueForm::Unsigned, "-1", "."));
+    for (const char *fraction : {"1.5", "0.5", "-0.4", "1.0"})
+        QVERIFY2(!ValueFromText(ValueForm::Unsigned, fraction, "."), fraction);
     QVERIFY(!ValueFromText(ValueForm::Rate, "9601", "."));
     QVERIFY(!ValueFromText(ValueForm::SensorType, "PT10000", "."));
     QVERIFY(!ValueFromText(ValueForm::Temperature, "25.3", "."));
