@@ -68,6 +68,7 @@ class TestFrmMainGlue : public QObject {
     void unansweredRequestIsGivenUp();
     void lateAnswerFillsItsOwnField_data();
     void lateAnswerFillsItsOwnField();
+    void deadlineWaitsForBytesOnTheirWay();
     void lateWindowWaitsForBytesOnTheirWay();
     void lateAnswerAfterAnotherRequestIsDropped();
     void closingForgetsWaitingRequests();
@@ -354,6 +355,27 @@ void TestFrmMainGlue::lateAnswerFillsItsOwnField()
         QCOMPARE(w.NtcTemp->text(), "25");
         QCOMPARE(w.CH1->text(), "25.3");
     }
+}
+
+void TestFrmMainGlue::deadlineWaitsForBytesOnTheirWay()
+{
+    // CH1's reply time runs out while its answer is read but not yet decoded:
+    // it is decoded for CH1 first; both channels' read, which could not be
+    // confused with it and so would go out at once, waits until then.
+    SteppedWindow h;
+    frmMain &w = *h.w;
+    w.Command8->click();
+    w.Command12->click();
+    h.fake->incoming.push_back(WithCrc(Hex("01 03 02 00 FD")));
+    h.Fire(w.timerPCComm);
+    h.Fire(w.ReplyDeadline);
+    QCOMPARE(h.fake->written.size(), size_t(1));
+    h.clock.now += std::chrono::milliseconds(150);
+    h.Fire(w.timerPCComm);
+    h.Fire(w.Timer1);
+    QCOMPARE(w.CH1->text(), "25.3");
+    QCOMPARE(h.fake->written.size(), size_t(2));
+    QCOMPARE(h.Sent(1).left(17), "01 03 00 28 00 02");
 }
 
 void TestFrmMainGlue::lateWindowWaitsForBytesOnTheirWay()

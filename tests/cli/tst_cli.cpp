@@ -135,6 +135,7 @@ class TestCli : public QObject {
     void initTestCase();
     void readsAndSetsByName_data();
     void readsAndSetsByName();
+    void lineChangesWrittenLast();
     void valuesMatchLibmodbus();
     void detects_data();
     void detects();
@@ -250,6 +251,19 @@ void TestCli::readsAndSetsByName()
     QVERIFY2(set.status == 0, qPrintable(Diagnose(set)));
     QCOMPARE(set.out, name + "=" + valueAfter + "\n");
     QCOMPARE(Cli(port + lineAfter + QStringList{"read", name}).out, set.out);
+}
+
+void TestCli::lineChangesWrittenLast()
+{
+    // A module that cannot be followed to its new rate (an adapter that does
+    // not offer it) must have had every other value first.
+    SimProcess sim({});
+    const Run set = Cli({"--port", sim.path, "-a", "1", "--trace", "set", "baud=19200", "offset1=1"});
+    QVERIFY2(set.status == 0, qPrintable(Diagnose(set)));
+    QCOMPARE(set.out, QString("offset1=1\nbaud=19200\n"));
+    const qsizetype offsetWritten = set.err.indexOf("tx: 01 06 01 F4 00 0A");
+    const qsizetype rateWritten = set.err.indexOf("tx: 01 06 00 03 00 06");
+    QVERIFY2(offsetWritten >= 0 && rateWritten > offsetWritten, qPrintable(set.err));
 }
 
 void TestCli::valuesMatchLibmodbus()
@@ -429,6 +443,8 @@ void TestCli::errorPaths_data()
     QTest::newRow("no answer")
         << QStringList{"--no-reply"} << QStringList{"--timeout", "100", "--retries", "1", "read", "ch1"} << 6
         << "kt52m-cli: ch1: no answer from station 0 at 9600 bit/s within 100 ms (2 tries)" << false;
+    QTest::newRow("detect, no module") << QStringList{"--no-reply"} << QStringList{"--baud", "9600", "detect"} << 6
+                                       << "kt52m-cli: no module answered" << false;
     QTest::newRow("bad CRC") << QStringList{"--bad-crc"} << QStringList{"read", "ch1", "ch2"} << 7
                              << "kt52m-cli: ch1 ch2: bad reply: wrong CRC (3 tries)" << false;
     QTest::newRow("another station") << QStringList{"--reply-address", "5"}

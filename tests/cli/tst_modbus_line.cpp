@@ -158,6 +158,7 @@ class TestModbusLine : public QObject {
     void lateAnswers_data();
     void lateAnswers();
     void noSendWhileAnswering();
+    void quietBeforeSending();
     void writeCountsItsTries();
     void closeAwaitsLateAnswers();
     void wireFrames_data();
@@ -349,6 +350,19 @@ void TestModbusLine::noSendWhileAnswering()
     // The request's 8.334 ms, the 20 ms allowance and the longest answer's 7.292 ms.
     const double gap = s.WrittenAtMs(1);
     QVERIFY2(std::abs(gap - (8.334 + 20 + 7.292)) < 0.01, qPrintable(QString::number(gap)));
+}
+
+// The module sees a new request only after a frame silence since the last
+// byte on the line, though the answer before was whole at that byte.
+void TestModbusLine::quietBeforeSending()
+{
+    Stepped s("await 8; send 01 03 02 00 FD +crc; await 8; send 01 03 02 00 FA +crc");
+    QVERIFY(s.opened);
+    QCOMPARE(s.Transact(kReadCh1, 20).status, ExchangeStatus::Answered);
+    QCOMPARE(s.Transact(kReadCh1, 20).status, ExchangeStatus::Answered);
+    // At 9600 bit/s: 8 + 7 characters on the line, then 3.5 characters of silence.
+    const double gap = s.WrittenAtMs(1);
+    QVERIFY2(std::abs(gap - 18.5 * 10 / 9.6) < 0.01, qPrintable(QString::number(gap)));
 }
 
 // A write that no answer confirms reports every try it made.
