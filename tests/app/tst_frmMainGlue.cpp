@@ -68,8 +68,8 @@ class TestFrmMainGlue : public QObject {
     void unansweredRequestIsGivenUp();
     void lateAnswerFillsItsOwnField_data();
     void lateAnswerFillsItsOwnField();
-    void deadlineWaitsForBytesOnTheirWay();
-    void lateWindowWaitsForBytesOnTheirWay();
+    void bytesOnTheirWayDecodedFirst_data();
+    void bytesOnTheirWayDecodedFirst();
     void lateAnswerAfterAnotherRequestIsDropped();
     void closingForgetsWaitingRequests();
     void burstsMergedByTimer1();
@@ -357,46 +357,37 @@ void TestFrmMainGlue::lateAnswerFillsItsOwnField()
     }
 }
 
-void TestFrmMainGlue::deadlineWaitsForBytesOnTheirWay()
+void TestFrmMainGlue::bytesOnTheirWayDecodedFirst_data()
 {
-    // CH1's reply time runs out while its answer is read but not yet decoded:
-    // it is decoded for CH1 first; both channels' read, which could not be
-    // confused with it and so would go out at once, waits until then.
-    SteppedWindow h;
-    frmMain &w = *h.w;
-    w.Command8->click();
-    w.Command12->click();
-    h.fake->incoming.push_back(WithCrc(Hex("01 03 02 00 FD")));
-    h.Fire(w.timerPCComm);
-    h.Fire(w.ReplyDeadline);
-    QCOMPARE(h.fake->written.size(), size_t(1));
-    h.clock.now += std::chrono::milliseconds(150);
-    h.Fire(w.timerPCComm);
-    h.Fire(w.Timer1);
-    QCOMPARE(w.CH1->text(), "25.3");
-    QCOMPARE(h.fake->written.size(), size_t(2));
-    QCOMPARE(h.Sent(1).left(17), "01 03 00 28 00 02");
+    QTest::addColumn<bool>("lateWindow"); // which timer runs out: the late window or the reply time
+    QTest::addColumn<QString>("next");    // the waiting read that goes out after
+    // Both channels' read could not be confused with CH1's: it would go out at once.
+    QTest::newRow("reply time") << false << "01 03 00 28 00 02";
+    QTest::newRow("late window") << true << "01 03 00 05 00 01";
 }
 
-void TestFrmMainGlue::lateWindowWaitsForBytesOnTheirWay()
+void TestFrmMainGlue::bytesOnTheirWayDecodedFirst()
 {
-    // The late window runs out while CH1's answer is read but not yet decoded:
-    // it is decoded first, for CH1, and only then does the waiting read go out.
+    // A timer runs out while CH1's answer is read but not yet decoded: it is
+    // decoded first, for CH1, and only then does the waiting read go out.
+    QFETCH(bool, lateWindow);
+    QFETCH(QString, next);
     SteppedWindow h;
     frmMain &w = *h.w;
     w.Command8->click();
-    w.Command25->click();
-    h.Fire(w.ReplyDeadline);
+    (lateWindow ? w.Command25 : w.Command12)->click();
+    if (lateWindow)
+        h.Fire(w.ReplyDeadline);
     h.fake->incoming.push_back(WithCrc(Hex("01 03 02 00 FD")));
     h.Fire(w.timerPCComm);
-    h.Fire(w.LateWindow);
+    h.Fire(lateWindow ? w.LateWindow : w.ReplyDeadline);
     QCOMPARE(h.fake->written.size(), size_t(1));
     h.clock.now += std::chrono::milliseconds(150);
     h.Fire(w.timerPCComm);
     h.Fire(w.Timer1);
     QCOMPARE(w.CH1->text(), "25.3");
     QCOMPARE(h.fake->written.size(), size_t(2));
-    QCOMPARE(h.Sent(1), "01 03 00 05 00 01 94 0B");
+    QCOMPARE(h.Sent(1).left(17), next);
 }
 
 void TestFrmMainGlue::lateAnswerAfterAnotherRequestIsDropped()

@@ -157,8 +157,8 @@ class TestModbusLine : public QObject {
     void goneDuringTheWait();
     void lateAnswers_data();
     void lateAnswers();
+    void noSendWhileAnswering_data();
     void noSendWhileAnswering();
-    void quietBeforeSending();
     void writeCountsItsTries();
     void closeAwaitsLateAnswers();
     void wireFrames_data();
@@ -341,28 +341,33 @@ void TestModbusLine::lateAnswers()
 
 // After an unanswered request the next one waits until a module could no
 // longer be sending an answer begun within the reply time.
-void TestModbusLine::noSendWhileAnswering()
+void TestModbusLine::noSendWhileAnswering_data()
 {
-    Stepped s("await 8; await 8");
-    QVERIFY(s.opened);
-    QCOMPARE(s.Transact(kReadCh1, 20).status, ExchangeStatus::NoReply);
-    QCOMPARE(s.Transact(kReadCh2At7, 20).status, ExchangeStatus::NoReply);
-    // The request's 8.334 ms, the 20 ms allowance and the longest answer's 7.292 ms.
-    const double gap = s.WrittenAtMs(1);
-    QVERIFY2(std::abs(gap - (8.334 + 20 + 7.292)) < 0.01, qPrintable(QString::number(gap)));
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<ExchangeStatus>("status");
+    QTest::addColumn<double>("gapMs"); // from the first request to the second, at 9600 bit/s
+    // Unanswered: the request's 8.334 ms, the 20 ms allowance and the longest answer's 7.292 ms.
+    QTest::newRow("after no answer") << "await 8; await 8" << kReadCh2At7 << ExchangeStatus::NoReply
+                                     << 8.334 + 20 + 7.292;
+    // Answered: whole at its last byte, yet the module sees a new request only
+    // after 3.5 characters of silence: 8 + 7 + 3.5 characters.
+    QTest::newRow("after an answer") << "await 8; send 01 03 02 00 FD +crc; await 8; send 01 03 02 00 FA +crc"
+                                     << kReadCh1 << ExchangeStatus::Answered << 18.5 * 10 / 9.6;
 }
 
-// The module sees a new request only after a frame silence since the last
-// byte on the line, though the answer before was whole at that byte.
-void TestModbusLine::quietBeforeSending()
+void TestModbusLine::noSendWhileAnswering()
 {
-    Stepped s("await 8; send 01 03 02 00 FD +crc; await 8; send 01 03 02 00 FA +crc");
+    QFETCH(QString, script);
+    QFETCH(QString, second);
+    QFETCH(ExchangeStatus, status);
+    QFETCH(double, gapMs);
+    Stepped s(script);
     QVERIFY(s.opened);
-    QCOMPARE(s.Transact(kReadCh1, 20).status, ExchangeStatus::Answered);
-    QCOMPARE(s.Transact(kReadCh1, 20).status, ExchangeStatus::Answered);
-    // At 9600 bit/s: 8 + 7 characters on the line, then 3.5 characters of silence.
+    QCOMPARE(s.Transact(kReadCh1, 20).status, status);
+    QCOMPARE(s.Transact(second, 20).status, status);
     const double gap = s.WrittenAtMs(1);
-    QVERIFY2(std::abs(gap - 18.5 * 10 / 9.6) < 0.01, qPrintable(QString::number(gap)));
+    QVERIFY2(std::abs(gap - gapMs) < 0.01, qPrintable(QString::number(gap)));
 }
 
 // A write that no answer confirms reports every try it made.
