@@ -297,20 +297,20 @@ struct Options {
     bool verbose = false;
 };
 
-// One module's setup from a --module SPEC, starting from what the options set.
-SimModuleSetup ParseModule(const QString &spec, const SimModuleSetup &defaults,
+// One module's setup from a --module SETUP, starting from what the options set.
+SimModuleSetup ParseModule(const QString &items, const SimModuleSetup &defaults,
                            const std::vector<ModuleOption> &options)
 {
     SimModuleSetup setup = defaults;
-    for (const QString &item : spec.split(QLatin1Char(','))) {
+    for (const QString &item : items.split(QLatin1Char(','))) {
         const QString key = item.section(QLatin1Char('='), 0, 0);
         const auto option = std::find_if(options.begin(), options.end(),
                                          [&key](const ModuleOption &o) { return o.Name() == key; });
         if (option == options.end())
-            Fail(QStringLiteral("--module %1: no key \"%2\"").arg(spec, key));
+            Fail(QStringLiteral("--module %1: no key \"%2\"").arg(items, key));
         const bool hasValue = item.contains(QLatin1Char('='));
         if (hasValue == option->IsFlag() || !option->take(setup, item.section(QLatin1Char('='), 1)))
-            Fail(QStringLiteral("--module %1: %2 wants %3").arg(spec, key, option->wanted));
+            Fail(QStringLiteral("--module %1: %2 wants %3").arg(items, key, option->wanted));
     }
     return setup;
 }
@@ -324,7 +324,7 @@ Options ParseOptions(const QCoreApplication &app)
         "A module answers only when the master's rate and stop bits match its own, at its\n"
         "station address and at 0. A pseudo-terminal cannot carry parity: --parity only adds\n"
         "a parity bit to the reply timing, and a master with any parity setting is answered.\n"
-        "Several modules share the line with --module SPEC, once for each: SPEC is KEY=VALUE\n"
+        "Several modules share the line with --module SETUP, once for each: SETUP is KEY=VALUE\n"
         "items separated by commas, a KEY being any option below but --module, --seed, --link,\n"
         "--echo and --verbose, without its dashes; a flag stands alone, e.g.\n"
         "--module address=3,baud=19200,temp1=20.5,bad-crc. The options themselves set what\n"
@@ -337,7 +337,7 @@ Options ParseOptions(const QCoreApplication &app)
         parser.addOption(o.option);
     const QCommandLineOption module({QStringLiteral("module")},
                                     QStringLiteral("A module on the line, as KEY=VALUE items (see above)."),
-                                    QStringLiteral("spec"));
+                                    QStringLiteral("setup"));
     const QCommandLineOption seed(
         {QStringLiteral("seed")},
         QStringLiteral("Seed of the hardware random numbers and of the temperature noise "
@@ -366,8 +366,8 @@ Options ParseOptions(const QCoreApplication &app)
             Fail(QStringLiteral("--%1 wants %2").arg(name, o.wanted));
     }
     Options options;
-    for (const QString &spec : parser.values(module))
-        options.modules.push_back(ParseModule(spec, defaults, moduleOptions));
+    for (const QString &setup : parser.values(module))
+        options.modules.push_back(ParseModule(setup, defaults, moduleOptions));
     if (options.modules.empty())
         options.modules.push_back(defaults);
 

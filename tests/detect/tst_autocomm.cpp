@@ -493,7 +493,7 @@ void TestAutoComm::lateFrameReport_data()
     QTest::newRow("read before the wait ends")
         << 1100u << QStringList{StartDetectText(1, 300), RecvDataText(kAnswer), EndDetectText(1, 300, true), AllOKText()};
     // Read at 1610, after the wait, reported at 1760 while the 600 baud attempt waits
-    // (1510 to 2110): reported with that attempt (the spec's late report, kept).
+    // (1510 to 2110): reported with that attempt (a late report, as the window has always shown it).
     QTest::newRow("read after the wait ended")
         << 1300u << QStringList{StartDetectText(1, 300),     EndDetectText(1, 300, false),
                                 StartDetectText(1, 600),     RecvDataText(kAnswer),
