@@ -8,11 +8,6 @@ namespace {
 // costs its allowance rounded up to the next millisecond, not to the next 50.
 constexpr int kWorkPollMs = 1;
 
-uint32_t WholeMs(std::chrono::microseconds time)
-{
-    return static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(time).count());
-}
-
 } // namespace
 
 cLineDriver::cLineDriver(cComm *comm, QTimer *pollTimer, TickSource tick, QObject *parent)
@@ -23,6 +18,14 @@ cLineDriver::cLineDriver(cComm *comm, QTimer *pollTimer, TickSource tick, QObjec
 cLineDriver::~cLineDriver()
 {
     Release();
+}
+
+cLineDriver::Instant cLineDriver::Now()
+{
+    const uint32_t tick = tick_();
+    elapsedMs_ += static_cast<uint32_t>(tick - lastTick_);
+    lastTick_ = tick;
+    return std::chrono::milliseconds(elapsedMs_);
 }
 
 void cLineDriver::Start(const WorkPort &port, NextStep next, TakeStep take, std::chrono::milliseconds quick,
@@ -37,6 +40,9 @@ void cLineDriver::Start(const WorkPort &port, NextStep next, TakeStep take, std:
     full_ = full;
     running_ = true;
     openRate_ = 0;
+    lastTick_ = tick_();
+    elapsedMs_ = 0;
+    exchange_ = ModbusExchange();
     if (comm_->PortOpen())
         comm_->CloseComm();
     savedInterval_ = pollTimer_->interval();
@@ -59,6 +65,7 @@ void cLineDriver::Release()
     if (!running_)
         return;
     running_ = false;
+    step_.reset();
     if (pollTimer_) {
         disconnect(pollTimer_, &QTimer::timeout, this, &cLineDriver::Tick);
         pollTimer_->setTimerType(savedType_);
@@ -76,8 +83,8 @@ void cLineDriver::Finish(bool completed, const QString &failure)
 
 void cLineDriver::SendNext()
 {
-    const std::optional<LineStep> step = next_();
-    if (!step) {
+    step_ = next_();
+    if (!step_) {
         Finish(true, QString());
         return;
     }
@@ -85,56 +92,81 @@ void cLineDriver::SendNext()
         Finish(false, QStringLiteral("串口已释放"));
         return;
     }
-    if (!comm_->PortOpen() || openRate_ != step->rate) {
+    const LineSettings line{step_->rate, port_.stopBit == 1, port_.parity};
+    if (!comm_->PortOpen() || openRate_ != step_->rate) {
         if (comm_->PortOpen())
             comm_->CloseComm();
-        if (comm_->OpenComm(port_.port, step->rate, port_.stopBit, port_.parity) != 0 || !comm_->PortOpen()) {
-            Finish(false, QStringLiteral("串口无法以 %1 波特率打开").arg(step->rate));
+        if (comm_->OpenComm(port_.port, step_->rate, port_.stopBit, port_.parity) != 0 ||
+            !comm_->PortOpen()) {
+            Finish(false, QStringLiteral("串口无法以 %1 波特率打开").arg(step_->rate));
             return;
         }
-        openRate_ = step->rate;
-        openedTick_ = tick_();
+        openRate_ = step_->rate;
+        openedAt_ = Now();
+        // Answers owed from the last rate still count as late where they come whole.
+        exchange_.SetLine(line);
     }
-    const LineSettings line{step->rate, port_.stopBit == 1, port_.parity};
-    request_ = step->request;
-    const std::chrono::milliseconds allowance = step->quick ? quick_ : full_;
-    deadlineMs_ = WholeMs(LineTime(request_.size(), line) + AnswerWait(line, allowance) +
-                          LineTime(LongestReplyLength(request_), line));
-    silenceMs_ = WholeMs(FrameSilence(line));
     sent_ = false;
-    if (Since(openedTick_) >= static_cast<uint32_t>(kPortSettleMs))
-        Send();
+    lateAwaited_ = false;
+    before_.clear();
+    TrySend();
 }
 
-void cLineDriver::Send()
+void cLineDriver::TrySend()
 {
-    // Bytes from before this request answer nothing of it.
-    if (comm_->DataLen() > 0)
-        comm_->GetData();
-    received_.clear();
-    comm_->SendData(request_);
-    sentTick_ = tick_();
+    const Instant now = Now();
+    if (now < openedAt_ + std::chrono::milliseconds(kPortSettleMs))
+        return;
+    const LineStep step = *step_;
+    if (step.kind == StepKind::Listen) {
+        listenUntil_ = now + std::chrono::milliseconds(kScanLateListenMs);
+        sent_ = true;
+        return;
+    }
+    if (now < exchange_.SendableAt(step.request))
+        return;
+    comm_->SendData(step.request);
+    if (step.kind == StepKind::StandIn) {
+        exchange_.Written(step.request, now);
+        SendNext();
+        return;
+    }
+    const LineSettings line{step.rate, port_.stopBit == 1, port_.parity};
+    exchange_.Sent(step.request, now, AnswerWait(line, step.quick ? quick_ : full_), step.quick);
     sent_ = true;
 }
 
 void cLineDriver::Tick()
 {
-    if (!running_ || !comm_)
+    if (!running_ || !comm_ || !step_)
         return;
+    if (comm_->DataLen() > 0)
+        exchange_.Heard(comm_->GetData(), Now());
     if (!sent_) {
-        if (Since(openedTick_) >= static_cast<uint32_t>(kPortSettleMs))
-            Send();
+        TrySend();
         return;
     }
-    if (comm_->DataLen() > 0) {
-        const std::vector<uint8_t> bytes = comm_->GetData();
-        received_.insert(received_.end(), bytes.begin(), bytes.end());
-        lastByteTick_ = tick_();
-    }
-    const std::vector<ReceivedFrame> pieces = SplitReply(received_, request_);
-    const bool quiet = received_.empty() || Since(lastByteTick_) > silenceMs_;
-    if (!FindAnswer(pieces) && !(Since(sentTick_) >= deadlineMs_ && quiet))
+    if (step_->kind == StepKind::Listen) {
+        if (Now() >= listenUntil_)
+            Take(exchange_.TakeHeard());
         return;
+    }
+    if (!exchange_.Next(Now()).done)
+        return;
+    Exchange exchange = exchange_.Finish(false);
+    if (lateAwaited_) {
+        exchange.before = std::move(before_);
+    } else if (exchange.status == ExchangeStatus::NoReply && step_->awaitLate && exchange_.AwaitLate()) {
+        // Its answer may still come; nothing else goes out meanwhile.
+        lateAwaited_ = true;
+        before_ = std::move(exchange.before);
+        return;
+    }
+    Take(StepPieces(exchange));
+}
+
+void cLineDriver::Take(const std::vector<ReceivedFrame> &pieces)
+{
     take_(pieces);
     emit StepTaken();
     // A handler may have cancelled.

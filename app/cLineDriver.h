@@ -1,14 +1,15 @@
 #pragma once
 // Drives a bus scan or the move of one module (protocol/busscan) over the
-// window's port object: one request at a time, event-driven on the port
-// object's borrowed poll timer, never waiting. While it works the poll timer
-// runs every millisecond, and the driver takes the received bytes as they come
-// and judges them against the request (frames.h), instead of waiting for the
-// port object's frame report after 100 ms of silence. After the port opens (at
-// the start, and at each new rate) the line settles for kPortSettleMs first.
+// window's port object: one step at a time, event-driven on the port object's
+// borrowed poll timer, never waiting. What the line waits for, and what the
+// bytes that come answer, is the one exchange's (protocol/exchange.h), fed
+// with the bytes at each poll; while the driver works the poll timer runs
+// every millisecond. After the port opens (at the start, and at each new rate)
+// the line settles for kPortSettleMs first.
 
 #include "busscan.h"
 #include "cComm.h"
+#include "exchange.h"
 
 #include <QObject>
 #include <QPointer>
@@ -53,13 +54,18 @@ class cLineDriver : public QObject {
     void Finished(bool completed, const QString &failure);
 
   private:
+    using Instant = ModbusExchange::Instant;
+
     void Tick();
-    // The next step's request, once the port has settled.
+    // The next step, once the port is open at its rate.
     void SendNext();
-    void Send();
+    // Puts the step on the line once the line lets it go.
+    void TrySend();
+    void Take(const std::vector<ReceivedFrame> &pieces);
     void Finish(bool completed, const QString &failure);
     void Release();
-    uint32_t Since(uint32_t tick) const { return tick_() - tick; } // modulo 2^32
+    // Time since the work started, from the tick counter (modulo 2^32).
+    Instant Now();
 
     QPointer<cComm> comm_;
     QPointer<QTimer> pollTimer_;
@@ -73,14 +79,14 @@ class cLineDriver : public QObject {
     int savedInterval_ = 0;
     Qt::TimerType savedType_ = Qt::CoarseTimer;
     int32_t openRate_ = 0;
+    uint32_t lastTick_ = 0;
+    int64_t elapsedMs_ = 0;
 
-    // The request on the line.
-    ByteArray request_;
-    ByteArray received_;
+    ModbusExchange exchange_;
+    std::optional<LineStep> step_; // the step under way
     bool sent_ = false;
-    uint32_t openedTick_ = 0;
-    uint32_t sentTick_ = 0;
-    uint32_t lastByteTick_ = 0;
-    uint32_t deadlineMs_ = 0; // after sentTick_: the answer would be over
-    uint32_t silenceMs_ = 0;  // after the last byte: the frame is over
+    bool lateAwaited_ = false;
+    std::vector<ReceivedFrame> before_; // heard before the step's request went out
+    Instant openedAt_{};
+    Instant listenUntil_{};
 };

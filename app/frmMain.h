@@ -225,6 +225,9 @@ class frmMain : public QWidget {
     // Sends the next waiting request once the line is free.
     void SendNextRequest();
     void ReplyDeadline_Timer();
+    RequestQueue::Instant LineNow();
+    // ReplyDeadline at the awaited request's deadline.
+    void ArmReplyDeadline();
     // The awaited request had no answer in its reply time; what its owner hears.
     std::optional<Settlement> GiveUpRequest();
     void LateWindow_Timer();
@@ -317,6 +320,9 @@ class frmMain : public QWidget {
     RequestQueue requests_;
     RequestOwner lastOwner_ = kButtonOwner;
     bool replyOverdue_ = false;
+    // The line's time for the request queue, from tick_.
+    uint32_t lastTick_ = 0;
+    int64_t lineMs_ = 0;
     // The late window ran out while received bytes were on their way.
     bool lateWindowOver_ = false;
     bool loaded_ = false;

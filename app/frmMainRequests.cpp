@@ -16,6 +16,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 // The user's decimal separator, for numbers typed and shown.
@@ -159,17 +162,31 @@ void frmMain::Settle(const Settlement &settled)
         emit RequestSettled(settled);
 }
 
+RequestQueue::Instant frmMain::LineNow()
+{
+    const uint32_t tick = tick_();
+    lineMs_ += static_cast<uint32_t>(tick - lastTick_); // modulo 2^32
+    lastTick_ = tick;
+    return std::chrono::milliseconds(lineMs_);
+}
+
+void frmMain::ArmReplyDeadline()
+{
+    // The request's and the longest answer's time on the line, and the time
+    // the module has to answer (longer on a line that has answered late).
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(requests_.Deadline() - LineNow());
+    ReplyDeadline->start(static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
+}
+
 void frmMain::SendRequest(const QueuedRequest &request)
 {
     const ByteArray &frame = request.frame;
     oComm->SendData(frame);
+    requests_.Sent(LineNow(), PortLine(oComm->PortSettings()), std::chrono::milliseconds(ReplyTimeMs));
     if (AllowMonitor && !request.quiet)
         AppendMonitor(QString::fromStdString(SentLogText(frame)));
-    // Both frames' time on the line, and the time the module has to answer.
-    const LineSettings line = PortLine(oComm->PortSettings());
     replyOverdue_ = false;
-    ReplyDeadline->start(LineTimeMs(frame.size(), line) + LineTimeMs(LongestReplyLength(frame), line) +
-                         ReplyTimeMs);
+    ArmReplyDeadline();
 }
 
 void frmMain::SendNextRequest()
@@ -202,7 +219,9 @@ std::optional<Settlement> frmMain::GiveUpRequest()
     std::optional<Settlement> givenUp = requests_.GiveUp();
     lateWindowOver_ = false;
     // The reply time has passed once already.
-    LateWindow->start((kLateAnswerReplyTimes - 1) * ReplyTimeMs);
+    const auto replyTime = std::chrono::ceil<std::chrono::milliseconds>(
+        requests_.ReplyTime(std::chrono::milliseconds(ReplyTimeMs)));
+    LateWindow->start(static_cast<int>((kLateAnswerReplyTimes - 1) * replyTime.count()));
     return givenUp;
 }
 
@@ -265,7 +284,7 @@ void frmMain::ProcessReply()
         return;
     ReplyData = oComm->GetData();
     std::vector<Settlement> settled;
-    for (const ReplyEntry &entry : requests_.Receive(ReplyData, DecimalSeparator())) {
+    for (const ReplyEntry &entry : requests_.Receive(ReplyData, LineNow(), DecimalSeparator())) {
         for (const FieldUpdate &update : entry.updates) {
             if (update.kind == UpdateKind::Text) {
                 if (QLineEdit *box = FieldBox(update.field))
@@ -278,6 +297,11 @@ void frmMain::ProcessReply()
             AppendMonitor(QString::fromStdString(entry.logText));
         if (entry.settled)
             settled.push_back(*entry.settled);
+    }
+    // A late answer to an earlier request shows the line slow: the awaited one gets longer.
+    if (replyOverdue_ && requests_.Awaited() && requests_.Deadline() > LineNow()) {
+        replyOverdue_ = false;
+        ArmReplyDeadline();
     }
     if (replyOverdue_ && requests_.Awaited()) {
         if (std::optional<Settlement> givenUp = GiveUpRequest())

@@ -320,9 +320,10 @@ void frmScan::MoveModule(bool newAddress)
     labStatus->setText(QStringLiteral("修改中..."));
     SetWorking(true);
     emit WorkStarted();
-    driver_.Start(port_, [this] { return change_->Next(); },
-                  [this](const std::vector<ReceivedFrame> &pieces) { change_->Take(pieces); },
-                  std::chrono::milliseconds(kModuleTurnaroundMs), std::chrono::milliseconds(kModuleTurnaroundMs));
+    driver_.Start(
+        port_, [this] { return change_->Next(); },
+        [this](const std::vector<ReceivedFrame> &pieces) { change_->Take(pieces); },
+        std::chrono::milliseconds(kModuleTurnaroundMs), std::chrono::milliseconds(kDefaultReplyTimeMs));
 }
 
 void frmScan::closeEvent(QCloseEvent *event)

@@ -17,39 +17,29 @@
 
 namespace {
 
-int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
+// A profile's assignments, for the commands that take one.
+int ReadProfile(const Invocation &inv, std::vector<Assignment> &profile, std::ostream &err)
 {
-    std::vector<Assignment> profile;
-    if (inv.command == Command::ProfileApply || inv.command == Command::ProfileVerify) {
-        std::string text;
-        std::string error;
-        if (!ReadText(inv.file, text, error)) {
-            err << "kt52m-cli: " << inv.file << ": " << error << '\n';
-            return exit_status::kFileError;
-        }
-        const ParsedProfile parsed = ParseProfile(text);
-        if (!parsed.error.empty()) {
-            err << "kt52m-cli: " << inv.file << ": " << parsed.error << '\n';
-            return exit_status::kUsage;
-        }
-        profile = parsed.assignments;
+    if (inv.command != Command::ProfileApply && inv.command != Command::ProfileVerify)
+        return exit_status::kOk;
+    std::string text;
+    std::string error;
+    if (!ReadText(inv.file, text, error)) {
+        err << "kt52m-cli: " << inv.file << ": " << error << '\n';
+        return exit_status::kFileError;
     }
+    const ParsedProfile parsed = ParseProfile(text);
+    if (!parsed.error.empty()) {
+        err << "kt52m-cli: " << inv.file << ": " << parsed.error << '\n';
+        return exit_status::kUsage;
+    }
+    profile = parsed.assignments;
+    return exit_status::kOk;
+}
 
-    const std::optional<PortEntry> port = ChosenPort(inv.port);
-    if (!port) {
-        err << "kt52m-cli: " << inv.port << ": no such port (kt52m-cli list shows them)\n";
-        return exit_status::kPortMissing;
-    }
-    std::ostringstream libraryHints; // the library's own permission hint; ours says the same
-    TermiosSerialLibrary library(MapOf({*port}), libraryHints);
-    SystemLineClock clock;
-    ModbusLine line(library, port->number, clock);
-    const OpenFailure failure =
-        line.Open({inv.rate.value_or(RateAtPosition(kFactoryRatePosition)), inv.twoStopBits, inv.parity});
-    if (failure != OpenFailure::None) {
-        err << "kt52m-cli: " << OpenFailureText(failure, *port) << '\n';
-        return OpenFailureStatus(failure);
-    }
+int RunOnLine(ModbusLine &line, const Invocation &inv, const std::vector<Assignment> &profile,
+              std::istream &in, bool ask, std::ostream &out, std::ostream &err)
+{
     ModuleClient client(line, inv.station.value_or(modbus::kBroadcastStation),
                         std::chrono::milliseconds(inv.timeoutMs.value_or(kDefaultReplyTimeMs)), inv.retries,
                         inv.trace ? &err : nullptr);
@@ -73,16 +63,41 @@ int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
     case Command::ProfileApply:
         return ProfileApplyCommand(client, profile, out, err);
     case Command::Calibrate:
-        return CalibrateCommand(client, inv, std::cin, isatty(STDIN_FILENO) == 1, out, err);
+        return CalibrateCommand(client, inv, in, ask, out, err);
     case Command::Scan:
         // Progress only for a person watching.
-        return ScanCommand(line, inv, out, err, isatty(STDERR_FILENO) ? &err : nullptr);
+        return ScanCommand(line, inv, out, err, ask ? &err : nullptr);
     case Command::Readdress:
     case Command::Rebaud:
         return ChangeCommand(line, inv, out, err);
     default:
         return ProfileVerifyCommand(client, profile, out, err);
     }
+}
+
+int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
+{
+    std::vector<Assignment> profile;
+    if (const int status = ReadProfile(inv, profile, err); status != exit_status::kOk)
+        return status;
+    const std::optional<PortEntry> port = ChosenPort(inv.port);
+    if (!port) {
+        err << "kt52m-cli: " << inv.port << ": no such port (kt52m-cli list shows them)\n";
+        return exit_status::kPortMissing;
+    }
+    std::ostringstream libraryHints; // the library's own permission hint; ours says the same
+    TermiosSerialLibrary library(MapOf({*port}), libraryHints);
+    SystemLineClock clock;
+    ModbusLine line(library, port->number, clock);
+    const OpenFailure failure =
+        line.Open({inv.rate.value_or(RateAtPosition(kFactoryRatePosition)), inv.twoStopBits, inv.parity});
+    if (failure != OpenFailure::None) {
+        err << "kt52m-cli: " << OpenFailureText(failure, *port) << '\n';
+        return OpenFailureStatus(failure);
+    }
+    const bool terminal =
+        inv.command == Command::Scan ? isatty(STDERR_FILENO) == 1 : isatty(STDIN_FILENO) == 1;
+    return RunOnLine(line, inv, profile, std::cin, terminal, out, err);
 }
 
 int RunDetect(const Invocation &inv, std::ostream &out, std::ostream &err)
@@ -127,6 +142,20 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
 }
 
 } // namespace
+
+int RunCliOnLine(const std::vector<std::string> &args, ModbusLine &line, std::istream &in, std::ostream &out,
+                 std::ostream &err)
+{
+    const ParsedArguments parsed = ParseArguments(args);
+    if (!parsed.invocation) {
+        err << "kt52m-cli: " << parsed.error << '\n';
+        return exit_status::kUsage;
+    }
+    std::vector<Assignment> profile;
+    if (const int status = ReadProfile(*parsed.invocation, profile, err); status != exit_status::kOk)
+        return status;
+    return RunOnLine(line, *parsed.invocation, profile, in, false, out, err);
+}
 
 int RunCli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {

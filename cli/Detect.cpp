@@ -16,11 +16,14 @@ using std::chrono::microseconds;
 struct Found {
     int32_t rate;
     int station;
+    int32_t named; // the rate its rate register names, 0 when the answer does not tell
 };
 
-// Probes the open line rate by rate; the first module that answers. The module
-// hears the probe's end after a frame silence and answers: its first character
-// must come within the allowance.
+// Probes the open line rate by rate; the first module that answers, at the
+// rate it answered. The module hears the probe's end after a frame silence and
+// answers: its first character must come within the allowance. An answer to a
+// probe at an earlier rate is late, never this rate's (the exchange tells);
+// the rate found is confirmed by a second probe at it.
 std::optional<Found> ProbeRates(ModbusLine &line, const std::vector<int32_t> &rates, microseconds allowance,
                                 std::ostream *trace)
 {
@@ -41,23 +44,16 @@ std::optional<Found> ProbeRates(ModbusLine &line, const std::vector<int32_t> &ra
         return answer->bytes;
     };
     for (int32_t rate : rates) {
-        std::optional<ByteArray> answer = tryRate(rate);
+        if (!tryRate(rate))
+            continue;
+        const std::optional<ByteArray> answer = tryRate(rate);
         if (!answer)
             continue;
-        // The probe reads registers 0 to 4: the station address at 1, the rate
-        // at 3. An answer that names another rate may be a late answer to the
-        // probe at that rate: the named rate must answer too.
-        std::vector<uint16_t> registers = ReadValues(*answer);
-        const int32_t named = registers.size() > 3 ? RateAtPosition(registers[3]) : rate;
-        if (named != rate && PcCanRun(named)) {
-            answer = tryRate(named);
-            if (!answer)
-                continue;
-            rate = named;
-            registers = ReadValues(*answer);
-        }
+        // The probe reads registers 0 to 4: the station address at 1, the rate at 3.
+        const std::vector<uint16_t> registers = ReadValues(*answer);
+        const int32_t named = registers.size() > 3 ? RateAtPosition(registers[3]) : 0;
         // A refusal, or a shorter answer, carries no address register: the frame's own station.
-        return Found{rate, registers.size() > 1 ? registers[1] : (*answer)[0]};
+        return Found{rate, registers.size() > 1 ? registers[1] : (*answer)[0], named};
     }
     return std::nullopt;
 }
@@ -82,6 +78,10 @@ int DetectCommand(SerialLibrary &library, LineClock &clock, const std::vector<Po
         if (const std::optional<Found> found = ProbeRates(line, rates, allowance, trace)) {
             out << "port=" << port.Label() << "\ndevice=" << port.path << "\nbaud=" << found->rate
                 << "\naddress=" << found->station << '\n';
+            if (found->named > 0 && found->named != found->rate)
+                Report(err, "note: the module answers at " + std::to_string(found->rate) +
+                                " bit/s, but its rate register says " + std::to_string(found->named) +
+                                " (a new rate that takes effect later?)");
             return exit_status::kOk;
         }
     }

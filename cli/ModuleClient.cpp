@@ -13,8 +13,6 @@ ModuleClient::ModuleClient(ModbusLine &line, uint8_t station, std::chrono::milli
 {
 }
 
-namespace {
-
 void TracePieces(std::ostream &trace, const std::vector<ReceivedFrame> &pieces)
 {
     for (const ReceivedFrame &piece : pieces) {
@@ -24,8 +22,6 @@ void TracePieces(std::ostream &trace, const std::vector<ReceivedFrame> &pieces)
         trace << '\n';
     }
 }
-
-} // namespace
 
 void TraceExchange(std::ostream &trace, const ByteArray &request, const Exchange &exchange)
 {
@@ -46,9 +42,20 @@ Exchange ModuleClient::Transact(const ByteArray &request, int &tries)
             TraceExchange(*trace_, request, exchange);
         const bool worthRetrying =
             exchange.status == ExchangeStatus::NoReply || exchange.status == ExchangeStatus::BadReply;
-        if (!worthRetrying || tries > retries_)
+        if (!worthRetrying)
             return exchange;
+        if (tries > retries_)
+            break;
     }
+    // The answer to the last try may still come late, and nothing else has
+    // gone out since: it is this request's.
+    if (exchange.status != ExchangeStatus::NoReply)
+        return exchange;
+    const Exchange late = line_.AwaitLateAnswer();
+    if (trace_)
+        TracePieces(*trace_, late.pieces);
+    return late.status == ExchangeStatus::Answered || late.status == ExchangeStatus::Refused ? late
+                                                                                             : exchange;
 }
 
 Outcome ModuleClient::Failure(const Exchange &exchange, int tries) const
@@ -103,9 +110,13 @@ Outcome ModuleClient::LearnStation()
     const Exchange exchange = Transact(ReadRequest(station_, RegisterOf(RegisterId::Address).address, 1), tries);
     if (exchange.status == ExchangeStatus::NoReply || exchange.status == ExchangeStatus::PortGone)
         return Failure(exchange, tries);
-    const bool clean = std::all_of(exchange.pieces.begin(), exchange.pieces.end(), [](const ReceivedFrame &p) {
-        return p.kind == FrameKind::Answer || p.kind == FrameKind::Echo;
-    });
+    // Two modules answering together damage each other's answers; noise beside
+    // one answer, and late answers to earlier requests, are no sign of two.
+    const bool clean =
+        std::all_of(exchange.pieces.begin(), exchange.pieces.end(), [](const ReceivedFrame &p) {
+            return p.kind == FrameKind::Answer || p.kind == FrameKind::Echo || p.kind == FrameKind::Junk ||
+                   p.kind == FrameKind::Late;
+        });
     const std::vector<uint16_t> values = ReadValues(exchange.answer);
     if (exchange.status != ExchangeStatus::Answered || !clean || values.size() != 1)
         return {exit_status::kBadReply, "station 0 did not give one clean answer (more than one module on the "

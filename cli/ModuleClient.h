@@ -52,6 +52,8 @@ class ModuleClient {
     std::ostream *trace_;
 };
 
+// "rx: ..." for each piece, with the reason when it is not the answer.
+void TracePieces(std::ostream &trace, const std::vector<ReceivedFrame> &pieces);
 // The trace lines of one exchange: "tx: 01 03 ...", then "rx: ..." for each
 // piece received, with the reason when it is not the answer.
 void TraceExchange(std::ostream &trace, const ByteArray &request, const Exchange &exchange);

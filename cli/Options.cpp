@@ -146,9 +146,8 @@ const std::vector<OptionSpec> &Options()
              return station.has_value();
          }},
         {"timeout", 't', "MS",
-         "time the module has to answer (" + std::to_string(kDefaultReplyTimeMs) +
-             "; detect: per rate, " + std::to_string(kModuleTurnaroundMs) + ";\nscan, readdress, rebaud: " +
-             std::to_string(kModuleTurnaroundMs) + ")",
+         "time the module has to answer (" + std::to_string(kDefaultReplyTimeMs) + "; detect: per rate, " +
+             std::to_string(kModuleTurnaroundMs) + ";\nscan: " + std::to_string(kModuleTurnaroundMs) + ")",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              wanted = "milliseconds, 1 to " + std::to_string(kLongestTimeoutMs);
              const std::optional<int64_t> ms = WholeNumber(value, 1, kLongestTimeoutMs);
@@ -164,7 +163,10 @@ const std::vector<OptionSpec> &Options()
                  inv.retries = static_cast<int>(*retries);
              return retries.has_value();
          }},
-        {"interval", 0, "S", "watch: seconds between samples (1)",
+        {"interval",
+         0,
+         "S",
+         "watch: seconds between samples (1)",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              wanted = "seconds with a dot as decimal separator, 0.001 to 86400";
              const std::optional<int64_t> us = ReadScaledDecimal(value, ".", 6);
@@ -174,7 +176,10 @@ const std::vector<OptionSpec> &Options()
              return true;
          },
          {Command::Watch}},
-        {"count", 0, "N", "watch: samples to take (until interrupted)",
+        {"count",
+         0,
+         "N",
+         "watch: samples to take (until interrupted)",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              wanted = "a whole number of samples from 1";
              const std::optional<int64_t> count = WholeNumber(value, 1, kMostSamples);
@@ -183,15 +188,21 @@ const std::vector<OptionSpec> &Options()
              return count.has_value();
          },
          {Command::Watch}},
-        {"reference", 0, "T", "calibrate: the reference thermometer's reading in degrees",
+        {"reference",
+         0,
+         "T",
+         "calibrate: the reference thermometer's reading in degrees",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              wanted = "degrees with a dot as decimal separator, -3276.8 to 3276.7";
              inv.reference = ReferenceFromText(value, ".");
              return inv.reference.has_value();
          },
          {Command::Calibrate}},
-        {"samples", 0, "N", "calibrate: samples to average, before and after (" +
-                                std::to_string(kDefaultCalibrationSamples) + ")",
+        {"samples",
+         0,
+         "N",
+         "calibrate: samples to average, before and after (" + std::to_string(kDefaultCalibrationSamples) +
+             ")",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              wanted = "a whole number 2 to " + std::to_string(kMostCalibrationSamples);
              const std::optional<int64_t> samples = WholeNumber(value, 2, kMostCalibrationSamples);
@@ -200,20 +211,31 @@ const std::vector<OptionSpec> &Options()
              return samples.has_value();
          },
          {Command::Calibrate}},
-        {"yes", 0, nullptr, "calibrate: write the new offset without asking",
+        {"yes",
+         0,
+         nullptr,
+         "calibrate: write the new offset without asking",
          [](const std::string &, Invocation &inv, std::string &) { return inv.yes = true; },
          {Command::Calibrate}},
-        {"from", 0, "N", "scan: the first station asked (" + std::to_string(modbus::kFirstStation) + ")",
+        {"from",
+         0,
+         "N",
+         "scan: the first station asked (" + std::to_string(modbus::kFirstStation) + ")",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              return Station(value, inv.scanFirst, wanted);
          },
          {Command::Scan}},
-        {"to", 0, "N", "scan: the last station asked (" + std::to_string(modbus::kLastStation) + ")",
+        {"to",
+         0,
+         "N",
+         "scan: the last station asked (" + std::to_string(modbus::kLastStation) + ")",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              return Station(value, inv.scanLast, wanted);
          },
          {Command::Scan}},
-        {"allowance", 0, "MS",
+        {"allowance",
+         0,
+         "MS",
          "scan: time a station has to begin its answer after the\nframe silence (" +
              std::to_string(kScanAllowanceMs) + "); --timeout for modules found (" +
              std::to_string(kModuleTurnaroundMs) + ")",
@@ -225,10 +247,16 @@ const std::vector<OptionSpec> &Options()
              return ms.has_value();
          },
          {Command::Scan}},
-        {"json", 0, nullptr, "read, scan: print JSON",
+        {"json",
+         0,
+         nullptr,
+         "read, scan: print JSON",
          [](const std::string &, Invocation &inv, std::string &) { return inv.json = true; },
          {Command::Read, Command::Scan}},
-        {"csv", 0, nullptr, "scan: print CSV",
+        {"csv",
+         0,
+         nullptr,
+         "scan: print CSV",
          [](const std::string &, Invocation &inv, std::string &) { return inv.csv = true; },
          {Command::Scan}},
         {"trace", 0, nullptr, "print every frame on standard error (tx: / rx:)",

@@ -19,7 +19,7 @@ struct Allowances {
     milliseconds full;
 };
 
-// Sends one step at its rate and gives back what came, judged; false when the
+// Takes one step at its rate and gives back what came for it; false when the
 // port went away or would not take the rate.
 bool Ask(ModbusLine &line, const LineStep &step, const Allowances &allowances, std::ostream *trace,
          std::vector<ReceivedFrame> &pieces, std::string &failure)
@@ -32,27 +32,41 @@ bool Ask(ModbusLine &line, const LineStep &step, const Allowances &allowances, s
             return false;
         }
     }
-    const Exchange exchange =
-        line.Transact(step.request, AnswerWait(settings, step.quick ? allowances.quick : allowances.full));
+    pieces.clear();
+    failure = "the port went away";
+    if (step.kind == StepKind::Listen) {
+        pieces = line.Listen(std::chrono::milliseconds(kScanLateListenMs));
+        if (trace)
+            TracePieces(*trace, pieces);
+        return true;
+    }
+    if (step.kind == StepKind::StandIn) {
+        if (trace)
+            *trace << "tx: " << GetHEXString(step.request) << " (stand-in answer)\n";
+        return line.Send(step.request);
+    }
+    Exchange exchange = line.Transact(
+        step.request, AnswerWait(settings, step.quick ? allowances.quick : allowances.full), step.quick);
     if (trace)
         TraceExchange(*trace, step.request, exchange);
-    if (exchange.status == ExchangeStatus::PortGone) {
-        failure = "the port went away";
-        return false;
+    if (exchange.status == ExchangeStatus::NoReply && step.awaitLate) {
+        Exchange late = line.AwaitLateAnswer();
+        if (trace)
+            TracePieces(*trace, late.pieces);
+        late.before = std::move(exchange.before);
+        exchange = std::move(late);
     }
-    // A late answer may have come while the line waited to send: it counts for
-    // its own station. Damage from then is no answer to this request.
-    pieces.clear();
-    std::copy_if(exchange.before.begin(), exchange.before.end(), std::back_inserter(pieces),
-                 [](const ReceivedFrame &p) { return p.kind != FrameKind::BadCrc && p.kind != FrameKind::Junk; });
-    pieces.insert(pieces.end(), exchange.pieces.begin(), exchange.pieces.end());
+    if (exchange.status == ExchangeStatus::PortGone)
+        return false;
+    pieces = StepPieces(exchange);
     return true;
 }
 
-Allowances AllowancesOf(const Invocation &inv)
+// full: the default for --timeout.
+Allowances AllowancesOf(const Invocation &inv, int fullMs)
 {
     return {milliseconds(inv.allowanceMs.value_or(kScanAllowanceMs)),
-            milliseconds(inv.timeoutMs.value_or(kModuleTurnaroundMs))};
+            milliseconds(inv.timeoutMs.value_or(fullMs))};
 }
 
 const char *StateWord(StationState state)
@@ -174,7 +188,7 @@ int ScanCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, std:
                 std::ostream *progress)
 {
     const std::vector<int32_t> rates = inv.rate ? std::vector<int32_t>{*inv.rate} : CliScanRates();
-    const Allowances allowances = AllowancesOf(inv);
+    const Allowances allowances = AllowancesOf(inv, kModuleTurnaroundMs);
     std::ostream *trace = inv.trace ? &err : nullptr;
     std::vector<StationReport> found;
     for (int32_t rate : rates) {
@@ -190,7 +204,8 @@ int ScanCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, std:
                 Report(err, failure);
                 return exit_status::kPortMissing;
             }
-            scan.Take(pieces);
+            if (step->kind != StepKind::StandIn)
+                scan.Take(pieces);
         }
         const std::vector<StationReport> stations = scan.Stations();
         found.insert(found.end(), stations.begin(), stations.end());
@@ -216,7 +231,8 @@ int ChangeCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, st
     const bool readdress = inv.command == Command::Readdress;
     StationChange change = readdress ? StationChange::Readdress(rate, inv.changeStation, inv.newStation)
                                      : StationChange::Rebaud(inv.changeStation, rate, inv.newRate);
-    const Allowances allowances = AllowancesOf(inv);
+    // Whatever answers at the new place within the whole reply time counts.
+    const Allowances allowances = AllowancesOf(inv, kDefaultReplyTimeMs);
     std::ostream *trace = inv.trace ? &err : nullptr;
     std::vector<ReceivedFrame> pieces;
     std::string failure;
@@ -225,7 +241,8 @@ int ChangeCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, st
             Report(err, failure);
             return exit_status::kPortMissing;
         }
-        change.Take(pieces);
+        if (step->kind != StepKind::StandIn)
+            change.Take(pieces);
     }
     const std::string what = readdress ? "readdress " + std::to_string(inv.changeStation) + " to " +
                                              std::to_string(inv.newStation)
@@ -240,6 +257,7 @@ int ChangeCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, st
             out << "baud=" << inv.newRate << '\n';
         return exit_status::kOk;
     case ChangeOutcome::SourceSilent:
+    case ChangeOutcome::Unacknowledged:
         Report(err, message);
         return exit_status::kNoAnswer;
     case ChangeOutcome::SourceUnclean:
@@ -249,7 +267,7 @@ int ChangeCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, st
         Report(err, message);
         return exit_status::kTaken;
     case ChangeOutcome::Refused:
-        Report(err, message + ": " + ExceptionExplanation(change.Refusal()));
+        Report(err, message + ": " + RefusalText(change.Refusal()));
         return exit_status::kRefused;
     default:
         Report(err, message);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -18,6 +19,8 @@ constexpr int kValueAsks = 2;
 constexpr int kChangeAsks = 2;
 // A module that takes a new rate may need a moment before it answers at it.
 constexpr int kConfirmAsks = 3;
+// Writes of the new value: a device that skipped the first (StandInAnswer) hears the second.
+constexpr int kWriteAsks = 2;
 
 uint16_t Word(const ByteArray &bytes, size_t at)
 {
@@ -34,14 +37,28 @@ bool Clean(FrameKind kind)
     return kind != FrameKind::Echo && kind != FrameKind::BadCrc && kind != FrameKind::Junk;
 }
 
-bool IsDamage(FrameKind kind)
-{
-    return kind == FrameKind::BadCrc || kind == FrameKind::Junk;
-}
-
 bool Damaged(const std::vector<ReceivedFrame> &pieces)
 {
-    return std::any_of(pieces.begin(), pieces.end(), [](const ReceivedFrame &p) { return IsDamage(p.kind); });
+    // Noise beside a clean answer is noise; two answers meeting damage each other.
+    const bool clean = std::any_of(pieces.begin(), pieces.end(), [](const ReceivedFrame &p) {
+        return Clean(p.kind) && p.kind != FrameKind::Late;
+    });
+    return std::any_of(pieces.begin(), pieces.end(), [clean](const ReceivedFrame &p) {
+        return p.kind == FrameKind::BadCrc || (p.kind == FrameKind::Junk && !clean);
+    });
+}
+
+// Nothing but echoes came: the station stayed silent.
+bool Silent(const std::vector<ReceivedFrame> &pieces)
+{
+    return std::all_of(pieces.begin(), pieces.end(),
+                       [](const ReceivedFrame &p) { return p.kind == FrameKind::Echo; });
+}
+
+LineStep StandInStep(const LineStep &silent)
+{
+    return {silent.rate,  silent.station, StandInAnswer(silent.request),
+            silent.quick, false,          StepKind::StandIn};
 }
 
 FrameKind DamageOf(const std::vector<ReceivedFrame> &pieces)
@@ -177,8 +194,30 @@ LineStep BusScan::StepOf(const Ask &ask) const
             ask.quick};
 }
 
+std::vector<ReceivedFrame> StepPieces(const Exchange &exchange)
+{
+    std::vector<ReceivedFrame> pieces;
+    std::copy_if(
+        exchange.before.begin(), exchange.before.end(), std::back_inserter(pieces),
+        [](const ReceivedFrame &p) { return p.kind != FrameKind::BadCrc && p.kind != FrameKind::Junk; });
+    pieces.insert(pieces.end(), exchange.pieces.begin(), exchange.pieces.end());
+    return pieces;
+}
+
+ByteArray StandInAnswer(const ByteArray &unanswered)
+{
+    const uint8_t function = unanswered.size() > 1 ? unanswered[1] : modbus::kReadHolding;
+    return WithCrc(
+        {modbus::kNoStation, static_cast<uint8_t>(function | modbus::kExceptionBit), modbus::kTargetSilent});
+}
+
 std::optional<LineStep> BusScan::Next()
 {
+    if (standIn_) {
+        const LineStep step = *standIn_;
+        standIn_.reset();
+        return step;
+    }
     if (!queued_.empty()) {
         current_ = queued_.front();
         queued_.pop_front();
@@ -186,6 +225,10 @@ std::optional<LineStep> BusScan::Next()
         current_ = Ask{Purpose::Probe, static_cast<uint8_t>(nextProbe_++), true, 1};
         damaged_ = 0;
         unheard_.push_back(current_->station);
+    } else if (!listened_) {
+        current_.reset();
+        listened_ = listening_ = true;
+        return LineStep{rate_, 0, {}, false, false, StepKind::Listen};
     } else {
         current_.reset();
         return std::nullopt;
@@ -195,15 +238,22 @@ std::optional<LineStep> BusScan::Next()
 
 void BusScan::Take(const std::vector<ReceivedFrame> &pieces)
 {
+    if (listening_) {
+        listening_ = false;
+        TakeLate(pieces);
+        return;
+    }
     if (!current_)
         return;
     const Ask ask = *current_;
     current_.reset();
-    const ByteArray request = StepOf(ask).request;
+    const LineStep step = StepOf(ask);
+    if (Silent(pieces))
+        standIn_ = StandInStep(step);
     if (ask.purpose == Purpose::Probe)
-        TakeProbe(ask, request, pieces);
+        TakeProbe(ask, step.request, pieces);
     else
-        TakeValues(ask, request, pieces);
+        TakeValues(ask, step.request, pieces);
 }
 
 bool BusScan::TakeLate(const std::vector<ReceivedFrame> &pieces)
@@ -350,20 +400,26 @@ LineStep StationChange::StepOf(Stage stage) const
     const uint16_t reg = RegisterOf(reg_).address;
     switch (stage) {
     case Stage::CheckSource:
-        return {rate_, station_, ReadRequest(station_, reg, 1), false};
+    case Stage::CheckStayed:
+        return {rate_, station_, ReadRequest(station_, reg, 1), false, true};
     case Stage::CheckTarget:
         return {newRate_, newStation_, AddressProbe(newStation_), false};
     case Stage::Write: {
         const uint16_t value = reg_ == RegisterId::Address ? newStation_ : PositionOfRate(newRate_).value_or(0);
-        return {rate_, station_, WriteRequest(station_, reg, value), false};
+        return {rate_, station_, WriteRequest(station_, reg, value), false, true};
     }
     default:
-        return {newRate_, newStation_, ReadRequest(newStation_, reg, 1), false};
+        return {newRate_, newStation_, ReadRequest(newStation_, reg, 1), false, true};
     }
 }
 
 std::optional<LineStep> StationChange::Next()
 {
+    if (standIn_) {
+        const LineStep step = *standIn_;
+        standIn_.reset();
+        return step;
+    }
     if (outcome_ != ChangeOutcome::Pending)
         return std::nullopt;
     return StepOf(stage_);
@@ -373,8 +429,11 @@ void StationChange::Take(const std::vector<ReceivedFrame> &pieces)
 {
     if (outcome_ != ChangeOutcome::Pending)
         return;
-    const ByteArray request = StepOf(stage_).request;
+    const LineStep step = StepOf(stage_);
+    const ByteArray &request = step.request;
     const std::optional<ReceivedFrame> answer = OwnAnswer(pieces, request);
+    if (Silent(pieces))
+        standIn_ = StandInStep(step);
     const auto valueFits = [&](uint8_t station, int32_t rate) {
         const uint16_t expected = reg_ == RegisterId::Address ? station : PositionOfRate(rate).value_or(0);
         return answer && !Damaged(pieces) && SingleValue(*answer) == expected;
@@ -391,7 +450,9 @@ void StationChange::Take(const std::vector<ReceivedFrame> &pieces)
     };
     switch (stage_) {
     case Stage::CheckSource:
-        if (valueFits(station_, rate_))
+        // A rate register may name a rate not yet in effect: the module answers here.
+        if (reg_ == RegisterId::Rate ? answer && !Damaged(pieces) && SingleValue(*answer)
+                                     : valueFits(station_, rate_))
             advance(Stage::CheckTarget);
         else if (answer || Damaged(pieces))
             outcome_ = ChangeOutcome::SourceUnclean;
@@ -399,7 +460,10 @@ void StationChange::Take(const std::vector<ReceivedFrame> &pieces)
             retryOr(kChangeAsks, ChangeOutcome::SourceSilent);
         break;
     case Stage::CheckTarget:
-        if (std::any_of(pieces.begin(), pieces.end(), [](const ReceivedFrame &p) { return p.kind != FrameKind::Echo; }))
+        // Answers owed to earlier requests are theirs.
+        if (std::any_of(pieces.begin(), pieces.end(), [](const ReceivedFrame &p) {
+                return p.kind != FrameKind::Echo && p.kind != FrameKind::Late;
+            }))
             outcome_ = ChangeOutcome::TargetTaken;
         else if (attempt_ < kChangeAsks)
             ++attempt_;
@@ -410,16 +474,27 @@ void StationChange::Take(const std::vector<ReceivedFrame> &pieces)
         if (answer && answer->kind == FrameKind::Exception) {
             refusal_ = answer->bytes;
             outcome_ = ChangeOutcome::Refused;
-        } else {
+        } else if (answer || attempt_ >= kWriteAsks) {
             // Unanswered, it may still have been taken: the confirmation tells.
+            acknowledged_ = answer.has_value();
             advance(Stage::Confirm);
+        } else {
+            // Writing the same value again does no harm.
+            ++attempt_;
         }
         break;
-    default:
+    case Stage::Confirm:
         if (valueFits(newStation_, newRate_))
             outcome_ = ChangeOutcome::Done;
+        else if (attempt_ < kConfirmAsks)
+            ++attempt_;
+        else if (acknowledged_)
+            outcome_ = ChangeOutcome::NotConfirmed;
         else
-            retryOr(kConfirmAsks, ChangeOutcome::NotConfirmed);
+            advance(Stage::CheckStayed);
+        break;
+    default:
+        outcome_ = valueFits(station_, rate_) ? ChangeOutcome::Unacknowledged : ChangeOutcome::NotConfirmed;
         break;
     }
     if (outcome_ != ChangeOutcome::Pending)
@@ -438,12 +513,16 @@ const OutcomeTexts kOutcomeTexts[] = {
     {ChangeOutcome::Pending, "not finished", "未完成"},
     {ChangeOutcome::Done, "done", "完成"},
     {ChangeOutcome::SourceSilent, "no module answers there", "该站地址无应答"},
-    {ChangeOutcome::SourceUnclean, "the answer there is damaged or not a KT52-M's (two modules on one address?)",
+    {ChangeOutcome::SourceUnclean,
+     "the answer there is damaged or not a KT52-M's (two modules on one address?)",
      "该站地址的应答损坏或不是KT52-M的 (可能有两个模块)"},
-    {ChangeOutcome::TargetTaken, "something answers at the new place already", "新地址或波特率上已有设备应答"},
+    {ChangeOutcome::TargetTaken, "something answers at the new place already",
+     "新地址或波特率上已有设备应答"},
     {ChangeOutcome::Refused, "the module refused the new value", "模块拒绝了新值"},
     {ChangeOutcome::NotConfirmed, "written, but the module does not answer cleanly at its new place",
      "已写入, 但模块在新地址或波特率上没有正确应答"},
+    {ChangeOutcome::Unacknowledged, "the module did not acknowledge the write and stays where it was",
+     "模块没有确认写入, 仍在原地址和波特率上"},
 };
 
 const OutcomeTexts &TextsOf(ChangeOutcome outcome)

@@ -7,6 +7,7 @@
 // (SplitReply). The command line drives it over ModbusLine, the window over
 // its port object and timers.
 
+#include "exchange.h"
 #include "frames.h"
 #include "module.h"
 
@@ -16,15 +17,40 @@
 #include <string>
 #include <vector>
 
-// One request to send.
+enum class StepKind {
+    Ask,     // send the request, take what answers it
+    StandIn, // not a request: the stand-in answer of a station that stayed
+             // silent (StandInAnswer); written, then the line goes on, nothing taken
+    Listen,  // send nothing: listen kScanLateListenMs for late answers, then take what came
+};
+
+// One step on the line.
 struct LineStep {
     int32_t rate;
     uint8_t station;
     ByteArray request;
     // The scan allowance (kScanAllowanceMs or the user's); otherwise the
-    // module's whole turnaround (kModuleTurnaroundMs).
+    // module's whole turnaround (kModuleTurnaroundMs) or reply time.
     bool quick;
+    // An answer is expected: when none came in time, the driver listens for
+    // it until its late window ends, before anything else goes out.
+    bool awaitLate = false;
+    StepKind kind = StepKind::Ask;
 };
+
+// What a step takes from its exchange: the pieces that came for it, and the
+// late answers heard while the line waited to send it (each counts for its own
+// station); damage from before it went out is no answer to it.
+std::vector<ReceivedFrame> StepPieces(const Exchange &exchange);
+
+// What the line hears after a request no station answered: a refusal with
+// exception 0B (the target did not respond), from station 248, which no
+// device has (248 to 255 are reserved). A device built on libmodbus takes the
+// frame that follows a request for another station as that station's answer
+// and skips it; this frame is the one it skips, so the next request reaches
+// it. Every other device lets it pass: it is for no station, and a station
+// that is only slow does not take it for a request of its own.
+ByteArray StandInAnswer(const ByteArray &unanswered);
 
 enum class StationState {
     Module,  // a KT52-M answered
@@ -66,15 +92,16 @@ std::string StationNoteChinese(const StationReport &report);
 // asked again, and damaged every time it is a clash. A clean answer that
 // carries the address of a station asked before and not yet heard is that
 // station answering late: it is counted for that station, never for the one
-// being asked, which is asked again.
+// being asked, which is asked again. After the last station the line is
+// listened to a while: a late answer then still counts.
 class BusScan {
   public:
     BusScan(int32_t rate, int first, int last);
 
     // The next request; nothing once the scan is done.
     std::optional<LineStep> Next();
-    // Every piece that came for the step Next gave, judged against its request;
-    // empty when nothing came.
+    // Every piece that came for the step Next gave, judged against its request
+    // (for the last, Listen, what was heard); empty when nothing came.
     void Take(const std::vector<ReceivedFrame> &pieces);
 
     // The stations that answered, by station address.
@@ -114,6 +141,9 @@ class BusScan {
     int damaged_ = 0;
     std::vector<uint8_t> unheard_; // probed, no answer yet
     std::vector<StationReport> reports_;
+    std::optional<LineStep> standIn_; // after a step nothing answered
+    bool listening_ = false;          // the last step, Listen, is out
+    bool listened_ = false;
 };
 
 // Why a move of a module was not made, or that it was.
@@ -125,12 +155,14 @@ enum class ChangeOutcome {
     TargetTaken,    // something answers at the new address or rate already
     Refused,        // the module refused the new value
     NotConfirmed,   // written, but the module does not answer cleanly at its new place
+    Unacknowledged, // the write had no answer, and the module answers where it was
 };
 
 // Moves the module at one station to another station address, or to another
 // rate: it must answer cleanly where it is, nothing may answer where it goes;
 // the value is written to its own station only (never to 0), then the module
-// is read where it went.
+// is read where it went; a write that nothing acknowledged and that did not
+// move it is told apart by reading it where it was.
 class StationChange {
   public:
     static StationChange Readdress(int32_t rate, uint8_t from, uint8_t to);
@@ -143,7 +175,7 @@ class StationChange {
     const ByteArray &Refusal() const { return refusal_; }
 
   private:
-    enum class Stage { CheckSource, CheckTarget, Write, Confirm, Finished };
+    enum class Stage { CheckSource, CheckTarget, Write, Confirm, CheckStayed, Finished };
     StationChange(RegisterId reg, uint8_t station, int32_t rate, uint8_t newStation, int32_t newRate);
     LineStep StepOf(Stage stage) const;
 
@@ -156,6 +188,8 @@ class StationChange {
     int attempt_ = 1;
     ChangeOutcome outcome_ = ChangeOutcome::Pending;
     ByteArray refusal_;
+    bool acknowledged_ = false;
+    std::optional<LineStep> standIn_; // after a step nothing answered
 };
 
 // The outcome in words, English and in the window's language.

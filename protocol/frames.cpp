@@ -102,9 +102,9 @@ size_t FrameAt(const ByteArray &bytes, size_t pos, const ByteArray &request)
     return 0;
 }
 
-// A frame with a good CRC judged against the request; Answer and Exception
-// only say that it fits.
-FrameKind Judge(const ByteArray &frame, const ByteArray &request)
+} // namespace
+
+FrameKind JudgeFrame(const ByteArray &frame, const ByteArray &request)
 {
     if (request.size() < kShortestFrame)
         return FrameKind::Unexpected;
@@ -132,6 +132,8 @@ FrameKind Judge(const ByteArray &frame, const ByteArray &request)
         return FrameKind::WrongStation;
     return kind;
 }
+
+namespace {
 
 bool Answers(FrameKind kind)
 {
@@ -228,7 +230,7 @@ std::vector<ReceivedFrame> SplitReply(const ByteArray &received, const ByteArray
         }
         flushJunk(pos);
         ByteArray frame(received.begin() + pos, received.begin() + pos + length);
-        FrameKind kind = Judge(frame, request);
+        FrameKind kind = JudgeFrame(frame, request);
         if (frame == request && !(answered && Answers(kind)))
             kind = FrameKind::Echo;
         else if (Answers(kind) && answered)
@@ -243,7 +245,7 @@ std::vector<ReceivedFrame> SplitReply(const ByteArray &received, const ByteArray
     // last copy is the module's.
     if (!answered) {
         for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-            if (it->kind == FrameKind::Echo && Judge(it->bytes, request) == FrameKind::Answer) {
+            if (it->kind == FrameKind::Echo && JudgeFrame(it->bytes, request) == FrameKind::Answer) {
                 it->kind = FrameKind::Answer;
                 break;
             }

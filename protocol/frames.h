@@ -42,6 +42,10 @@ struct ReceivedFrame {
 // the answer when no other copy follows it.
 std::vector<ReceivedFrame> SplitReply(const ByteArray &received, const ByteArray &request);
 
+// A frame with a good CRC judged against a request: Answer or Exception when
+// it would answer it, else what does not fit.
+FrameKind JudgeFrame(const ByteArray &frame, const ByteArray &request);
+
 // The piece that answers, if one does (kind Answer or Exception).
 std::optional<ReceivedFrame> FindAnswer(const std::vector<ReceivedFrame> &frames);
 

@@ -49,6 +49,11 @@ constexpr int kDefaultReplyTimeMs = 1000;
 // asked again with the whole turnaround.
 constexpr int kScanAllowanceMs = 10;
 
+// After the last station is asked, a scan listens this long for late
+// answers, which count for the stations that gave them: a module on a slow
+// link (half a second late, say) is found also when it was among the last asked.
+constexpr int kScanLateListenMs = 600;
+
 // After a port opens, the line stays quiet this long before the first
 // request: the adapter, or the simulator at the far end of a pseudo-terminal,
 // may still be getting ready, and an answer held up by that would count as late.

@@ -12,11 +12,16 @@ constexpr uint8_t kWriteMultiple = 0x10;
 // Set in the function byte of the module's refusal (an exception reply).
 constexpr uint8_t kExceptionBit = 0x80;
 
+// Exception code of a gateway whose target device did not respond.
+constexpr uint8_t kTargetSilent = 0x0B;
+
 // The station address that every module on the line takes as its own.
 constexpr uint8_t kBroadcastStation = 0;
 // The addresses a single station can have; 248 to 255 are reserved.
 constexpr int kFirstStation = 1;
 constexpr int kLastStation = 247;
+// The first reserved address: no device has it.
+constexpr uint8_t kNoStation = 248;
 
 // Address, function and CRC: the least any frame holds.
 constexpr size_t kShortestFrame = 4;

@@ -10,31 +10,31 @@ bool RequestQueue::Submit(QueuedRequest request)
     return Next().has_value();
 }
 
-void RequestQueue::MarkLate(std::vector<ReceivedFrame> &pieces) const
+void RequestQueue::Sent(Instant at, const LineSettings &line, std::chrono::microseconds replyTime)
 {
-    if (!lateOnly_)
+    if (!awaited_)
         return;
-    for (ReceivedFrame &piece : pieces) {
-        if (piece.kind == FrameKind::Answer || piece.kind == FrameKind::Exception || piece.kind == FrameKind::Echo)
-            continue;
-        if (FindAnswer(SplitReply(piece.bytes, lateOnly_->frame)))
-            piece.kind = FrameKind::Late;
-    }
+    if (exchange_.InFlight())
+        exchange_.Finish(false);
+    exchange_.SetLine(line);
+    exchange_.Sent(awaited_->frame, at, replyTime);
 }
 
-std::vector<ReplyEntry> RequestQueue::Receive(const ByteArray &bytes, const std::string &decimalSeparator)
+std::vector<ReplyEntry> RequestQueue::Receive(const ByteArray &bytes, Instant at,
+                                              const std::string &decimalSeparator)
 {
     std::vector<ReplyEntry> entries;
     // A single byte is what the port object hands over when nothing came.
     if (bytes.size() < 2)
         return entries;
     std::optional<QueuedRequest> &asked = awaited_ ? awaited_ : givenUp_;
-    const ByteArray request = asked ? asked->frame : ByteArray();
     const bool quiet = asked && asked->quiet;
-    std::vector<ReceivedFrame> pieces = SplitReply(bytes, request);
-    MarkLate(pieces);
+    exchange_.Heard(bytes, at);
+    const Exchange got = exchange_.TakeSoFar();
+    std::vector<ReceivedFrame> pieces = got.before;
+    pieces.insert(pieces.end(), got.pieces.begin(), got.pieces.end());
     for (const ReceivedFrame &piece : pieces) {
-        if (piece.kind != FrameKind::Answer && piece.kind != FrameKind::Exception) {
+        if (!asked || (piece.kind != FrameKind::Answer && piece.kind != FrameKind::Exception)) {
             entries.push_back({{}, RejectedLogText(piece), std::nullopt, quiet});
             continue;
         }
@@ -61,6 +61,9 @@ std::optional<Settlement> RequestQueue::GiveUp()
     if (awaited_) {
         settled = Settlement{*awaited_, RequestEnd::NoAnswer, {}};
         givenUp_ = std::move(awaited_);
+        // Its answer may still come, and while nothing else goes out it is its own.
+        exchange_.Finish(false);
+        exchange_.AwaitLate();
     }
     awaited_.reset();
     lateWindowOver_ = false;
@@ -69,6 +72,7 @@ std::optional<Settlement> RequestQueue::GiveUp()
 
 void RequestQueue::LateWindowOver()
 {
+    // Until another goes out, its answer is still its own: the exchange listens on.
     lateWindowOver_ = true;
 }
 
@@ -79,8 +83,10 @@ std::optional<QueuedRequest> RequestQueue::Next()
     if (givenUp_) {
         if (!lateWindowOver_ && Confusable(givenUp_->frame, waiting_.front().frame))
             return std::nullopt;
-        lateOnly_ = std::move(givenUp_);
+        // From now on its late answer is only shown: another went out.
         givenUp_.reset();
+        if (exchange_.InFlight())
+            exchange_.Finish(false);
     }
     awaited_ = std::move(waiting_.front());
     waiting_.pop_front();
@@ -96,7 +102,7 @@ std::vector<Settlement> RequestQueue::Clear()
         dropped.push_back({request, RequestEnd::Dropped, {}});
     awaited_.reset();
     givenUp_.reset();
-    lateOnly_.reset();
     waiting_.clear();
+    exchange_ = ModbusExchange();
     return dropped;
 }

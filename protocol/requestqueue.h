@@ -4,16 +4,20 @@
 // against the request it answers and decoded under that request's code, and a
 // second click never turns the first reply into another field's value.
 //
-// A request that had no answer in its reply time is given up, but its answer
-// may still come late (a slow link that keeps listening). While nothing else
-// has gone out, that answer is certainly its own and is decoded for it; a
-// waiting request whose answer could be taken for it (Confusable) is held back
-// until it comes or the late window is over. An answer to a request given up
-// after which another went out is dropped and shown as late.
+// What the bytes that come answer is the one exchange's (protocol/exchange.h):
+// an answer owed to an earlier request, however late it comes, is shown as
+// late and dropped, never taken for the awaited one's. A request that had no
+// answer in its reply time is given up, but its answer may still come late
+// (a slow link that keeps listening): while nothing else has gone out, that
+// answer is certainly its own and is decoded for it; a waiting request whose
+// answer could be taken for it (Confusable) is held back until it comes or
+// the late window is over. A line that has answered late gets a longer reply
+// time (ReplyTime).
 //
 // The window:
-//   click:   if (queue.Submit({code, frame})) send frame, arm the give-up timer;
-//   reply:   for (const ReplyEntry &e : queue.Receive(GetData(), separator)) apply and log e;
+//   click:   if (queue.Submit({code, frame})) send frame, queue.Sent(now, ...), arm the give-up timer at
+//   Deadline(); reply:   for (const ReplyEntry &e : queue.Receive(GetData(), now, separator)) apply and log
+//   e;
 //            if ((next = queue.Next())) send *next ...
 //   give-up: queue.GiveUp(), arm the late-window timer; then the same for Next();
 //   late window over: queue.LateWindowOver(); then Next();
@@ -23,9 +27,11 @@
 // no answer, or dropped with the line) is a Settlement for it.
 
 #include "codec.h"
+#include "exchange.h"
 #include "frames.h"
 #include "replies.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -74,15 +80,28 @@ class RequestQueue {
     // and it becomes the awaited one.
     bool Submit(QueuedRequest request);
 
+    using Instant = ModbusExchange::Instant;
+
     // The request sent whose reply is awaited, if any.
     const std::optional<QueuedRequest> &Awaited() const { return awaited_; }
+    // The awaited request went out at `at` on `line`; the module has replyTime
+    // from its end on the line to begin its answer.
+    void Sent(Instant at, const LineSettings &line, std::chrono::microseconds replyTime);
+    // When the awaited request is to be given up; earlier than any time when none is awaited.
+    Instant Deadline() const { return exchange_.Deadline(); }
+    // The reply time a request gets: the one asked, more on a line that has answered late.
+    std::chrono::microseconds ReplyTime(std::chrono::microseconds asked) const
+    {
+        return exchange_.ReplyTime(asked);
+    }
 
-    // Judges received bytes against the awaited request, or the given-up one
-    // while nothing else went out. The answer is decoded under its code and
-    // settles it ("接收: " as ever); a refusal settles it too and gets a line
-    // that explains it; every other piece is logged as dropped, with the
-    // reason. Nothing for fewer than two bytes.
-    std::vector<ReplyEntry> Receive(const ByteArray &bytes, const std::string &decimalSeparator);
+    // Judges bytes received by `at` against the awaited request, or the
+    // given-up one while nothing else went out. The answer is decoded under
+    // its code and settles it ("接收: " as ever); a refusal settles it too and
+    // gets a line that explains it; every other piece is logged as dropped,
+    // with the reason (an answer owed to an earlier request as late). Nothing
+    // for fewer than two bytes.
+    std::vector<ReplyEntry> Receive(const ByteArray &bytes, Instant at, const std::string &decimalSeparator);
 
     // The awaited request had no answer in its reply time. It settles now, as
     // NoAnswer: its owner hears of it once, and a late answer that still comes
@@ -103,14 +122,10 @@ class RequestQueue {
     std::vector<Settlement> Clear();
 
   private:
-    // Pieces that would answer the request given up before the last one went out.
-    void MarkLate(std::vector<ReceivedFrame> &pieces) const;
-
     std::optional<QueuedRequest> awaited_;
     // Given up while nothing else went out: its late answer is its own.
     std::optional<QueuedRequest> givenUp_;
     bool lateWindowOver_ = false;
-    // Given up, and another went out since: its late answer is dropped.
-    std::optional<QueuedRequest> lateOnly_;
     std::deque<QueuedRequest> waiting_;
+    ModbusExchange exchange_;
 };

@@ -299,7 +299,8 @@ void TestFrmMainGlue::unansweredRequestIsGivenUp()
 {
     // No answer to CH1 in its reply time: it is given up, and the ID's request,
     // whose answer could be taken for CH1's, waits for the late window; then
-    // it goes out, and its own answer fills its field.
+    // it goes out. The first answer of that layout may still be CH1's, late (a
+    // module answers in turn): it fills nothing. The next fills the ID's field.
     SteppedWindow h;
     frmMain &w = *h.w;
     w.Command8->click();
@@ -318,6 +319,10 @@ void TestFrmMainGlue::unansweredRequestIsGivenUp()
     h.Fire(w.LateWindow);
     QCOMPARE(h.fake->written.size(), size_t(2));
     QCOMPARE(h.Sent(1), "01 03 00 21 00 01 D4 00");
+    h.Deliver(WithCrc(Hex("01 03 02 BE EF")));
+    QCOMPARE(w.random_ID->text(), " ");
+    QVERIFY(w.txtMonitor->toPlainText().contains("接收(丢弃: 迟到应答): "));
+    QVERIFY(w.ReplyDeadline->isActive());
     h.Deliver(WithCrc(Hex("01 03 02 BE EF")));
     QCOMPARE(w.random_ID->text(), "48879");
     QCOMPARE(w.CH1->text(), " ");

@@ -168,7 +168,8 @@ void TestFrmMainPorts::unpluggedWhileOpen()
     RunEventLoopFor(230); // the poll on its usual beat, the pull between two polls
     const qint64 pulledAtMs = b.clock.elapsed();
     b.adapters["ttyUSB0"]->closeFarEnd();
-    QTRY_COMPARE_WITH_TIMEOUT(b.messages.size(), size_t(1), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.messages.empty(), 5000);
+    QCOMPARE(b.messages.size(), size_t(1));
     qInfo("from the pull to the port shown closed: %lld ms", b.messageAtMs - pulledAtMs);
 
     // Closed as the close button does, said once in the pane and once in a box.

@@ -191,9 +191,10 @@ void TestModbusLine::frames_data()
     QTest::newRow("answer taken at its length, not at a silence")
         << 300 << none << kReadCh1 << 2000 << reply + "; pause 100; send FF FF" << ExchangeStatus::Answered
         << "answer 7" << 500.001 << 0.01;
-    QTest::newRow("junk ends at the frame silence")
-        << 9600 << none << kReadCh1 << 5000 << "await 8; send 55 AA 55" << ExchangeStatus::BadReply
-        << "no frame 3" << 8.334 + 3.125 + 3.646 << 0.01;
+    // Noise does not end the wait: the answer may still follow it.
+    QTest::newRow("noise alone waits out the reply time")
+        << 9600 << none << kReadCh1 << 300 << "await 8; send 55 AA 55" << ExchangeStatus::BadReply
+        << "no frame 3" << 8.334 + 300 << 0.01;
     QTest::newRow("wrong CRC at its length")
         << 9600 << none << kReadCh1 << 5000 << "await 8; send 01 03 02 00 FD 00 00" << ExchangeStatus::BadReply
         << "wrong CRC 7" << 8.334 + 7.292 + 3.646 << 0.01;

@@ -82,12 +82,14 @@ class tst_E2eLate : public QObject {
     void valuesLandInTheirFields_data();
     void valuesLandInTheirFields();
     void valuesLandInTheirFieldsOnTheWire();
+    void pairsOfReadsAtAnyReplyTime_data();
+    void pairsOfReadsAtAnyReplyTime();
 };
 
 void tst_E2eLate::valuesLandInTheirFields_data()
 {
     QTest::addColumn<int>("lateMs");
-    for (int late : {1100, 1500, 2500})
+    for (int late : {1100, 1500, 2500, 3500})
         QTest::addRow("%d ms late", late) << late;
 }
 
@@ -98,7 +100,9 @@ void tst_E2eLate::valuesLandInTheirFields()
     Start(bench, lateMs);
     const Counts counts = ClickReads(bench, lateMs, 1);
     QCOMPARE(counts.wrong, 0);
-    QCOMPARE(counts.lost, 0);
+    // Later than the late window, the first answer cannot be told from
+    // another request's: it is dropped, and the line is known slow from then.
+    QVERIFY(counts.lost <= (lateMs > kLateAnswerReplyTimes * kDefaultReplyTimeMs ? 1 : 0));
     QCOMPARE(bench.module->Replies().size(), size_t(4));
 }
 
@@ -113,6 +117,49 @@ void tst_E2eLate::valuesLandInTheirFieldsOnTheWire()
     const Counts counts = ClickReads(bench, lateMs, rounds);
     QCOMPARE(counts.wrong, 0);
     QCOMPARE(counts.lost, 0);
+}
+
+void tst_E2eLate::pairsOfReadsAtAnyReplyTime_data()
+{
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<int>("replyTimeMs");
+    for (int replyTime : {1000, 300}) {
+        for (int late : {500, 1100, 1500, 2500, 3500})
+            QTest::addRow("%d ms late, reply time %d ms", late, replyTime) << late << replyTime;
+    }
+}
+
+// CH1, then the module temperature 0.7 s later, again and again: each field
+// shows its own value or stays blank, never the other's, whatever the reply
+// time; once the line has answered late, the values come.
+void tst_E2eLate::pairsOfReadsAtAnyReplyTime()
+{
+    QFETCH(int, lateMs);
+    QFETCH(int, replyTimeMs);
+    SteppedBench bench;
+    Start(bench, lateMs);
+    bench.w->ReplyTimeMs = replyTimeMs;
+    QLineEdit *ch1 = bench.w->CH1;
+    QLineEdit *temp = bench.w->NtcTemp;
+    int right = 0;
+    for (int pair = 0; pair < 5; ++pair) {
+        ch1->setText(" ");
+        temp->setText(" ");
+        ButtonNamed(*bench.w, "Command8")->click();
+        bench.Pause(700);
+        ButtonNamed(*bench.w, "Command25")->click();
+        QVERIFY(bench.Settle(500, 4 * (lateMs + 1500) + 30 * replyTimeMs));
+        for (const auto &[box, value] : {std::pair{ch1, QString("21.5")}, std::pair{temp, QString("25.3")}}) {
+            const QString shown = box->text().trimmed();
+            QVERIFY2(shown.isEmpty() || shown == value,
+                     qPrintable(QString("pair %1: %2 shows %3\n%4")
+                                    .arg(pair)
+                                    .arg(box->objectName(), shown, bench.w->txtMonitor->toPlainText())));
+            right += shown == value;
+        }
+    }
+    // The first pair may be lost while the window learns how late the line is.
+    QVERIFY2(right >= 8, qPrintable(QString::number(right)));
 }
 
 QTEST_MAIN(tst_E2eLate)

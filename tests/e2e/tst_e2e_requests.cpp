@@ -404,7 +404,8 @@ void tst_E2eRequests::replyLatency()
     for (size_t i = 0; i < kReads; ++i) {
         replyNs = -1;
         w.Command8->click();
-        QTRY_COMPARE_WITH_TIMEOUT(latenciesMs.size(), i + 1, kReplyWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(latenciesMs.size() > i, kReplyWaitMs);
+        QCOMPARE(latenciesMs.size(), i + 1);
         QCOMPARE(w.CH1->text(), QStringLiteral("25.3"));
     }
     std::sort(latenciesMs.begin(), latenciesMs.end());

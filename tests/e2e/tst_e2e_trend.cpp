@@ -251,8 +251,9 @@ void TestE2eTrend::clickTakesItsTurn()
     b.now += 1000;
     QMetaObject::invokeMethod(b.trend->SampleTimer, "timeout");
     QTRY_COMPARE_WITH_TIMEOUT(b.w->random_ID->text(), QStringLiteral("48879"), 3 * kReplyWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(b.trend->Samples(), int64_t(2), 3 * kReplyWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 5, kReplyWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(b.trend->Samples() >= 2, 3 * kReplyWaitMs);
+    QCOMPARE(b.trend->Samples(), int64_t(2));
+    QTRY_VERIFY_WITH_TIMEOUT(requests.size() >= 5, kReplyWaitMs);
     QStringList frames;
     for (const QList<QVariant> &request : requests)
         frames << Hex(request.at(0).toByteArray());
@@ -314,11 +315,16 @@ void TestE2eTrend::pulledAdapterEndsTheRun()
     QVERIFY(b.Sampled());
     QVERIFY(b.Tick());
 
-    // Pulled while the next sample is on the line: that sample is no row.
+    // Pulled while the next sample is on the line: that sample is no row. The
+    // module leaves it unanswered, so the sample is still on the line however
+    // the polls fall.
+    SimFaults silent;
+    silent.noReply = true;
+    b.sim->SetFaults(silent);
     QSignalSpy requests(b.sim.get(), &cSimModule::RequestReceived);
     b.now += 1000;
     QMetaObject::invokeMethod(b.trend->SampleTimer, "timeout");
-    QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, kReplyWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!requests.isEmpty(), kReplyWaitMs);
     b.sim.reset();
     QTRY_VERIFY_WITH_TIMEOUT(!b.trend->Running(), kReplyWaitMs);
     QVERIFY2(b.trend->Status->text().startsWith(QStringLiteral("已停止: 串口已断开: COM3")),

@@ -51,6 +51,12 @@ std::vector<StationReport> Scan(int first, int last, const Responder &respond, i
     BusScan scan(9600, first, last);
     int taken = 0;
     while (const std::optional<LineStep> step = scan.Next()) {
+        if (step->kind == StepKind::StandIn)
+            continue; // written, nothing taken
+        if (step->kind == StepKind::Listen) {
+            scan.Take({}); // the line stays quiet
+            continue;
+        }
         scan.Take(SplitReply(respond(*step), step->request));
         ++taken;
     }
@@ -145,6 +151,13 @@ void TestBusScan::lateAnswerCountsForItsStation()
     ByteArray late;
     std::vector<uint8_t> asked;
     while (const std::optional<LineStep> step = scan.Next()) {
+        if (step->kind == StepKind::StandIn)
+            continue;
+        if (step->kind == StepKind::Listen) {
+            scan.Take(SplitReply(late, {}));
+            late.clear();
+            continue;
+        }
         asked.push_back(step->station);
         ByteArray received = late;
         late.clear();
@@ -188,6 +201,10 @@ void TestBusScan::moveOutcomes_data()
     }) << int(ChangeOutcome::Refused) << 1;
     QTest::newRow("written, not there") << Responder([moving](const LineStep &s) { return moving(s, 3); })
                                         << int(ChangeOutcome::NotConfirmed) << 1;
+    // No acknowledgement to either write, and the module still where it was.
+    QTest::newRow("not acknowledged, stayed") << Responder([moving](const LineStep &s) {
+        return s.request[1] == modbus::kWriteSingle ? ByteArray() : moving(s, 3);
+    }) << int(ChangeOutcome::Unacknowledged) << 2;
 }
 
 void TestBusScan::moveOutcomes()
@@ -199,6 +216,11 @@ void TestBusScan::moveOutcomes()
     int written = 0;
     while (const std::optional<LineStep> step = change.Next()) {
         QVERIFY(step->request[0] != modbus::kBroadcastStation);
+        if (step->kind == StepKind::StandIn) {
+            // After a silence, for no station: nothing takes it for a request.
+            QCOMPARE(step->request[0], modbus::kNoStation);
+            continue;
+        }
         if (step->request[1] == modbus::kWriteSingle) {
             ++written;
             QCOMPARE(step->request[0], uint8_t(3));

@@ -454,8 +454,9 @@ void tst_SimModule::Exchange(Line &line, const QString &request, int expectedByt
     const qsizetype before = line.master->received.size();
     line.master->Send(Frame(request));
     // Every module must have ended the request before the next one starts.
-    QTRY_COMPARE_WITH_TIMEOUT(heard.count(), line.sim->ModuleCount(), WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(line.master->received.size() - before, expectedBytes, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(heard.count() >= line.sim->ModuleCount(), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(line.master->received.size() - before >= expectedBytes, WaitMs);
+    QCOMPARE(line.master->received.size() - before, expectedBytes);
 }
 
 void tst_SimModule::silentWhenLineDiffers()
@@ -715,7 +716,8 @@ void tst_SimModule::sameAddressCollides()
     const ByteArray bytes(expected.begin(), expected.end());
     QVERIFY(!CheckCRC(bytes, static_cast<int16_t>(bytes.size())));
     // Each module believes it answered.
-    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 6, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(replies.count() >= 6, WaitMs);
+    QCOMPARE(replies.count(), 6);
     QCOMPARE(replies.at(0).at(0).toByteArray(), first);
     QCOMPARE(replies.at(1).at(0).toByteArray(), secondReply);
 }
@@ -739,8 +741,8 @@ void tst_SimModule::lateAnswersInTurnWhileListening()
     // the first has ended, so it follows it, and sees the written offset.
     line.master->Send(Frame(QStringLiteral("01 03 00 28 00 01")));
     const qint64 secondSentNs = line.master->sentNs;
-    QTRY_COMPARE_WITH_TIMEOUT(replies.count(), 2, WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(line.master->received.size(), 15, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(replies.count() >= 2, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(line.master->received.size() >= 15, WaitMs);
     QCOMPARE(line.master->received,
              Frame(QStringLiteral("01 06 01 F4 00 05")) + Frame(QStringLiteral("01 03 02 00 DC")));
     const QList<qint64> &at = line.master->arrivalNs;

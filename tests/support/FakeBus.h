@@ -1,10 +1,13 @@
 #pragma once
-// A line of modules in stepped time: a serial library and the clock it goes
-// by, for the blocking line (ModbusLine) and the window's port object alike.
-// Each module answers from the simulator's register model at its own rate and
-// stop bits, a frame silence plus its own delay after the request's end; two
-// answers that meet on the line are and-ed byte for byte (a driven 0 wins),
-// the later driver one bit late, so even equal answers arrive damaged. Time moves only when the master waits or sleeps,
+// The far end of the tests: a line of modules in stepped time, a serial
+// library and the clock it goes by, for the blocking line (ModbusLine) and the
+// window's port object alike. Each module answers from the simulator's
+// register model at its own rate and stop bits, a frame silence plus its own
+// delay after the request's end, and keeps listening meanwhile, so a slow one
+// answers every request in turn; two answers that meet on the line are and-ed
+// byte for byte (a driven 0 wins), the later driver one bit late, so even
+// equal answers arrive damaged. Its quirks (Module, echo) are the rows of the
+// far-end table (FarEnds.h). Time moves only when the master waits or sleeps,
 // or when a test calls Advance.
 
 #include "Clock.h"
@@ -26,7 +29,28 @@ class FakeBus : public SerialLibrary, public LineClock {
         std::chrono::microseconds delay{0};
         // Answers as some other Modbus device: every request to its address refused.
         bool foreign = false;
+        // Noise just before each answer, then this pause before the answer.
+        int noiseBytes = 0;
+        std::chrono::microseconds noisePause{0};
+        // Only that noise, never an answer.
+        bool noiseOnly = false;
+        // A pause halfway through each answer (an adapter handing it over in two chunks).
+        std::chrono::microseconds splitPause{0};
+        bool badCrc = false;
+        // Above 0: its answers carry this station address instead of its own.
+        int answerAs = 0;
+        // The answers it still gives; then it falls silent. Negative: no end.
+        int answersLeft = -1;
+        // A device built on libmodbus: after a request for another station it
+        // takes the next frame for that station's answer and skips it.
+        bool skipsAfterOtherStation = false;
+        // Above 0: the rate it hears and answers at, whatever its rate register says
+        // (a rate written but not yet in effect).
+        int32_t runsAt = 0;
+        bool skipNext = false; // its own state
     };
+    // Every byte the master sends comes back at once, as on a two-wire adapter.
+    bool echo = false;
 
     std::vector<Module> modules;
     // The line goes by the steady clock instead of stepped time.
@@ -113,21 +137,55 @@ class FakeBus : public SerialLibrary, public LineClock {
             return -1;
         const ByteArray frame(buffer, buffer + count);
         written.push_back({frame, line_.rate});
+        if (echo)
+            Put(frame, Now(), line_);
         const TimePoint end = Now() + LineTime(frame.size(), line_);
+        bool someoneAnswered = false;
+        std::vector<bool> skipped(modules.size(), false);
+        std::vector<bool> heard(modules.size(), false);
         for (Module &module : modules) {
-            const LineSettings own = OwnLine(module.state);
+            const LineSettings own = OwnLine(module);
             if (own.rate != line_.rate || own.twoStopBits != line_.twoStopBits)
                 continue;
+            heard[static_cast<size_t>(&module - modules.data())] = true;
+            const bool forAnother =
+                frame.size() > 1 && frame[0] != module.state.stationAddress && frame[0] != 0;
+            if (module.skipNext) {
+                module.skipNext = false;
+                skipped[static_cast<size_t>(&module - modules.data())] = true;
+                continue;
+            }
             ByteArray reply;
             if (module.foreign) {
-                if (frame.size() > 1 && frame[0] == module.state.stationAddress)
+                if (!forAnother)
                     reply = WithCrc({frame[0], static_cast<uint8_t>(frame[1] | 0x80), 0x02});
             } else {
                 RequestOutcome outcome = HandleRequest(module.state, frame);
+                // A rate written now takes effect after the answer, as any.
+                if (outcome.state.ratePosition != module.state.ratePosition)
+                    module.runsAt = 0;
                 module.state = outcome.state;
                 reply = outcome.reply.value_or(ByteArray());
             }
-            Put(reply, end + FrameSilence(own) + module.delay, own);
+            if (module.noiseOnly) {
+                Put(ByteArray(static_cast<size_t>(module.noiseBytes), kNoise),
+                    end + FrameSilence(own) + module.delay, own);
+                continue;
+            }
+            if (reply.empty() || module.answersLeft == 0)
+                continue;
+            module.answersLeft -= module.answersLeft > 0 ? 1 : 0;
+            someoneAnswered = true;
+            Answer(module, reply, end + FrameSilence(own) + module.delay, own);
+        }
+        // A libmodbus device hears no answer to a request for another station:
+        // it takes the next frame for it.
+        for (size_t i = 0; i < modules.size(); ++i) {
+            Module &module = modules[i];
+            const bool forAnother =
+                frame.size() > 1 && frame[0] != module.state.stationAddress && frame[0] != 0;
+            if (module.skipsAfterOtherStation && heard[i] && forAnother && !someoneAnswered && !skipped[i])
+                module.skipNext = true;
         }
         return count;
     }
@@ -146,15 +204,41 @@ class FakeBus : public SerialLibrary, public LineClock {
     }
 
   private:
+    // A noise byte no frame starts with: no station has that address.
+    static constexpr uint8_t kNoise = 0xFF;
+
     struct Arriving {
         TimePoint due;
         uint8_t value;
     };
 
-    static LineSettings OwnLine(const ModuleState &state)
+    static LineSettings OwnLine(const Module &module)
     {
-        return {RateOfPosition(state.ratePosition), state.stopBitsPosition != 0,
-                static_cast<int>(state.parityPosition)};
+        const ModuleState &state = module.state;
+        return {module.runsAt > 0 ? module.runsAt : RateOfPosition(state.ratePosition),
+                state.stopBitsPosition != 0, static_cast<int>(state.parityPosition)};
+    }
+
+    // The module's answer with its quirks, from `start`.
+    void Answer(const Module &module, ByteArray reply, TimePoint start, const LineSettings &own)
+    {
+        if (module.answerAs > 0) {
+            reply.resize(reply.size() - 2);
+            reply[0] = static_cast<uint8_t>(module.answerAs);
+            reply = WithCrc(reply);
+        }
+        if (module.badCrc)
+            reply.back() ^= 0x5A;
+        const auto character = std::chrono::duration_cast<Clock::duration>(CharacterTime(own));
+        if (module.noiseBytes > 0) {
+            Put(ByteArray(static_cast<size_t>(module.noiseBytes), kNoise), start, own);
+            start += character * module.noiseBytes + module.noisePause;
+        }
+        const size_t half =
+            module.splitPause > std::chrono::microseconds::zero() ? reply.size() / 2 : reply.size();
+        Put(ByteArray(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(half)), start, own);
+        start += character * static_cast<int64_t>(half) + module.splitPause;
+        Put(ByteArray(reply.begin() + static_cast<std::ptrdiff_t>(half), reply.end()), start, own);
     }
 
     // A reply whose first character starts at `start`; characters that meet
