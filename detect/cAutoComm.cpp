@@ -146,6 +146,7 @@ void cAutoComm::NextAttempt()
         }
     }
     ++BaudIndex;
+    confirming_ = false;
     emit StartDetect(ComPort_, Baudrate());
     oComm->CloseComm();
     if (!Yield())
@@ -184,6 +185,8 @@ void cAutoComm::NoAnswer()
             return;
         }
     }
+    // Unconfirmed, the first answer was a late one to an earlier attempt.
+    confirming_ = false;
     oComm->CloseComm();
     Rearm(kPauseMs);
     DetectMode = 1;
@@ -194,10 +197,23 @@ void cAutoComm::AnswerSeen()
 {
     RecvBuff = oComm->GetData();
     isContinue = false;
-    oComm->CloseComm();
     // Only a frame that answers the probe counts: not its echo, not noise.
     const std::vector<ReceivedFrame> pieces = SplitReply(RecvBuff, SendBuff);
-    if (std::none_of(pieces.begin(), pieces.end(), AnswersProbe)) {
+    const bool answered = std::any_of(pieces.begin(), pieces.end(), AnswersProbe);
+    if (answered && !confirming_) {
+        // It may be a module's late answer to the probe at an earlier rate,
+        // which comes whole over a pseudo-terminal or a network server: the
+        // rate is the module's only if it answers the probe again at it.
+        confirming_ = true;
+        oComm->SendData(SendBuff);
+        DetectMode = 2;
+        reportAwaited_ = false;
+        Rearm(AnswerWaitMs());
+        return;
+    }
+    confirming_ = false;
+    oComm->CloseComm();
+    if (!answered) {
         emit RecvIgnored(RecvBuff);
         Rearm(kPauseMs);
         DetectMode = 1;

@@ -87,6 +87,9 @@ private:
     bool isContinue = false;
     // The wait is over but bytes came: their frame report is awaited once.
     bool reportAwaited_ = false;
+    // An answer came at this attempt and the probe went out again: the rate
+    // counts only if the module answers again at it.
+    bool confirming_ = false;
     // Borrowed from the window, which may destroy them first.
     QPointer<cComm> oComm;
     QPointer<QTimer> oTimer;

@@ -264,12 +264,14 @@ void TestAutoComm::moduleFound_data()
     // pause (56000 only the pause); the answer is read at the first poll, 50 ms after
     // the probe, reported once more than 100 ms of silence followed it (at the next
     // poll but one, or at the end of a shorter wait, which polls once more) and taken
-    // 300 ms after that. The waits without a module, 300 to 115200 bit/s (see
-    // answerWaits): 1200 600 342 247 199 175 163 157 (10) 155 153.
-    QTest::newRow("COM1 at 300") << 1 << 300 << 300u + 50u + 150u + 300u;
-    QTest::newRow("COM1 at 9600") << 1 << 9600 << 300u + (1200u + 600u + 342u + 247u + 199u + 5u * 10u) + 175u + 300u;
-    QTest::newRow("COM2 at 115200") << 2 << 115200
-                                    << 300u + (3391u + 10u * 10u + 10u) + (3391u - 153u + 9u * 10u + 10u) + 153u + 300u;
+    // 300 ms after that; then the probe goes out again at that rate and its
+    // answer costs the same once more. The waits without a module, 300 to
+    // 115200 bit/s (see answerWaits): 1200 600 342 247 199 175 163 157 (10) 155 153.
+    QTest::newRow("COM1 at 300") << 1 << 300 << 300u + 2u * (50u + 150u + 300u);
+    QTest::newRow("COM1 at 9600") << 1 << 9600
+                                  << 300u + (1200u + 600u + 342u + 247u + 199u + 5u * 10u) + 2u * (175u + 300u);
+    QTest::newRow("COM2 at 115200")
+        << 2 << 115200 << 300u + (3391u + 10u * 10u + 10u) + (3391u - 153u + 9u * 10u + 10u) + 2u * (153u + 300u);
 }
 
 void TestAutoComm::moduleFound()
@@ -493,11 +495,11 @@ void TestAutoComm::lateFrameReport_data()
     QTest::newRow("read before the wait ends")
         << 1100u << QStringList{StartDetectText(1, 300), RecvDataText(kAnswer), EndDetectText(1, 300, true), AllOKText()};
     // Read at 1610, after the wait, reported at 1760 while the 600 baud attempt waits
-    // (1510 to 2110): reported with that attempt (a late report, as the window has always shown it).
+    // (1510 to 2110): the probe goes out again at 600, and nothing answers it
+    // there. A late answer never makes a rate the module's: it is not found.
     QTest::newRow("read after the wait ended")
-        << 1300u << QStringList{StartDetectText(1, 300),     EndDetectText(1, 300, false),
-                                StartDetectText(1, 600),     RecvDataText(kAnswer),
-                                EndDetectText(1, 600, true), AllOKText()};
+        << 1300u << QStringList{StartDetectText(1, 300), EndDetectText(1, 300, false), StartDetectText(1, 600),
+                                EndDetectText(1, 600, false), StartDetectText(1, 1200)};
 }
 
 void TestAutoComm::lateFrameReport()
@@ -511,7 +513,9 @@ void TestAutoComm::lateFrameReport()
     rig.replyDelayMs = replyDelayMs;
     rig.Start();
     QVERIFY(rig.Run());
-    QCOMPARE(rig.monitor, lines);
+    QCOMPARE(rig.monitor.mid(0, lines.size()), lines);
+    QCOMPARE(rig.monitor.back(), AllOKText());
+    QCOMPARE(rig.foundAt.size(), size_t(lines.contains(AllOKText()) ? 1 : 0));
     QVERIFY(!rig.comm.PortOpen());
 }
 
