@@ -202,6 +202,7 @@ ModbusExchange::Attribution ModbusExchange::Attribute(const ByteArray &bytes,
         taken[*owner] = true;
         a.answered.push_back(*owner);
         a.answeredAt.push_back(at);
+        a.answeredBy.push_back(piece.bytes[0]);
         const Owed &o = owed_[*owner];
         const Instant delay = at - (o.sent + LineTime(o.request.size(), line_));
         if (delay > o.replyTime)
@@ -221,15 +222,17 @@ void ModbusExchange::Commit(const Attribution &attribution)
     slowest_ = std::max(slowest_, attribution.slowest);
     if (attribution.answered.empty())
         return;
-    const Instant lastAnswer =
-        *std::max_element(attribution.answeredAt.begin(), attribution.answeredAt.end());
     std::vector<Owed> left;
     for (size_t i = 0; i < owed_.size(); ++i) {
         if (std::find(attribution.answered.begin(), attribution.answered.end(), i) !=
             attribution.answered.end())
             continue;
         Owed o = owed_[i];
-        o.answeredSince = o.answeredSince || lastAnswer > o.sent;
+        for (size_t k = 0; k < attribution.answeredAt.size(); ++k) {
+            const bool sameStation =
+                o.request[0] == modbus::kBroadcastStation || o.request[0] == attribution.answeredBy[k];
+            o.answeredSince = o.answeredSince || (sameStation && attribution.answeredAt[k] > o.sent);
+        }
         left.push_back(std::move(o));
     }
     owed_ = std::move(left);

@@ -23,7 +23,8 @@
 // other is a late answer, shown and dropped. Once the line has answered late,
 // its reply time grows to cover that lateness, as TCP learns its round trip.
 // An owed request is forgotten when answered, at the end of its late window
-// once the line has answered since it went out, or after kForgetReplyTimes.
+// once its station has answered since it went out (it answers in turn, so it
+// skipped that one), or after kForgetReplyTimes.
 //
 // Sending. A request goes out once the line has been quiet for the frame
 // silence, never while a module could still be answering an unanswered
@@ -142,7 +143,7 @@ class ModbusExchange {
         Instant sent{};
         std::chrono::microseconds replyTime{};
         bool quick = false;
-        bool answeredSince = false; // the line answered something after it went out
+        bool answeredSince = false; // its station answered something after it went out
     };
     struct Flight {
         ByteArray request;
@@ -156,6 +157,7 @@ class ModbusExchange {
         std::vector<ReceivedFrame> pieces;
         std::vector<size_t> answered; // indices into owed_
         std::vector<Instant> answeredAt;
+        std::vector<uint8_t> answeredBy; // the station of each answer
         Instant slowest{};
     };
 

@@ -155,8 +155,9 @@ Cell Detect(FakeBus &bus, bool everyRate)
                  run.out.contains("baud=9600"));
 }
 
-// A station listed as something else than a module: a clear report where the
-// far end is not a clean KT52-M, a wrong one where it is.
+// Nothing but station 1 may be listed. Station 1 listed as something else
+// than a module (a clash, a foreign device) is a clear report where the far
+// end is not a clean KT52-M, and a wrong one where it is.
 Cell Scan(FakeBus &bus, bool answerable)
 {
     const Run run = RunOnBus(bus, {"scan", "-b", "9600", "--from", "1", "--to", "8", "--csv"});
@@ -166,6 +167,7 @@ Cell Scan(FakeBus &bus, bool answerable)
     const QStringList header = lines.front().split(',');
     bool agree = true;
     bool found = false;
+    bool reported = false;
     for (const QString &line : lines.mid(1)) {
         const QStringList cells = line.split(',');
         const QString station = cells.value(0);
@@ -176,12 +178,13 @@ Cell Scan(FakeBus &bus, bool answerable)
         } else if (state == "module") {
             found = id == "4242";
             agree = agree && (id.isEmpty() || id == "4242");
-        } else if (answerable) {
-            agree = false; // a KT52-M listed as something else
         } else {
-            return {Verdict::FailedClearly, Diagnose(run)};
+            reported = true;
+            agree = agree && !answerable;
         }
     }
+    if (agree && reported)
+        return {Verdict::FailedClearly, Diagnose(run)};
     return Judge(run, agree, found);
 }
 

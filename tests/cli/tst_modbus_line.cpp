@@ -161,6 +161,8 @@ class TestModbusLine : public QObject {
     void noSendWhileAnswering();
     void writeCountsItsTries();
     void closeAwaitsLateAnswers();
+    void lastTryListensForItsLateAnswer_data();
+    void lastTryListensForItsLateAnswer();
     void wireFrames_data();
     void wireFrames();
     void wireFarEndGone();
@@ -243,6 +245,12 @@ void TestModbusLine::frames_data()
         << 9600 << QStringList{kReadCh1} << kSetRate << 300
         << echoAndReply + "await 8; send " + kSetRate + " +crc" << ExchangeStatus::NoReply << "echo 8"
         << 8.334 + 300 << 0.01;
+    // Before any read has shown it, a lone copy of a write may be the echo:
+    // the answer that follows it is waited for.
+    QTest::newRow("write, echo not known yet")
+        << 9600 << none << kSetRate << 5000
+        << "await 8; send " + kSetRate + " +crc; pause 30; send " + kSetRate + " +crc"
+        << ExchangeStatus::Answered << "echo 8 | answer 8" << 8.334 + 8.334 + 30 + 8.334 << 0.01;
     QTest::newRow("write on a line without echo")
         << 9600 << QStringList{kReadCh1} << kSetRate << 5000 << reply + "; await 8; send " + kSetRate + " +crc"
         << ExchangeStatus::Answered << "answer 8" << 8.334 + 8.334 << 0.01;
@@ -382,6 +390,30 @@ void TestModbusLine::writeCountsItsTries()
     QCOMPARE(QString::fromStdString(outcome.message),
              QString("no answer from station 1 at 9600 bit/s within 100 ms (3 tries)"));
     QCOMPARE(s.far.writes.size(), size_t(4)); // the read that tells the echo, then three tries
+}
+
+// After its last try the client listens until three reply times have passed
+// since that try went out: an answer then is the request's own; later, nothing.
+void TestModbusLine::lastTryListensForItsLateAnswer_data()
+{
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<int>("status");
+    QTest::newRow("2.5 reply times late") << 2500 << 0;
+    QTest::newRow("3.5 reply times late") << 3500 << 6;
+}
+
+void TestModbusLine::lastTryListensForItsLateAnswer()
+{
+    QFETCH(int, lateMs);
+    QFETCH(int, status);
+    Stepped s(QString("await 8; pause %1; send 01 03 02 00 FD +crc").arg(lateMs));
+    QVERIFY(s.opened);
+    ModuleClient client(s.line, 1, std::chrono::milliseconds(1000), 0, nullptr);
+    const ReadResult read = client.Read(0x0028, 1);
+    QCOMPARE(read.outcome.status, status);
+    if (status == 0)
+        QCOMPARE(read.values, std::vector<uint16_t>{0xFD});
+    QCOMPARE(s.far.writes.size(), size_t(1));
 }
 
 // A program that took a slow link's late answer for its retry leaves only once

@@ -73,6 +73,7 @@ class TestScan : public QObject {
 
   private slots:
     void scansALineAtEveryRate();
+    void lateAnswerCountsForItsOwnStation_data();
     void lateAnswerCountsForItsOwnStation();
     void foreignDeviceFlagged();
     void scanTimesAgainstTheFloor_data();
@@ -112,12 +113,22 @@ void TestScan::scansALineAtEveryRate()
     QCOMPARE(rates, std::set<int32_t>(PcRates().begin(), PcRates().end()));
 }
 
+void TestScan::lateAnswerCountsForItsOwnStation_data()
+{
+    QTest::addColumn<int>("lateMs");
+    // While 6 and 7 are asked; after station 8 has answered and been read.
+    QTest::newRow("40 ms") << 40;
+    QTest::newRow("500 ms") << 500;
+}
+
 void TestScan::lateAnswerCountsForItsOwnStation()
 {
-    // Station 5 answers 40 ms late: while 6 and 7 are asked. Its answer carries
-    // its own address and must never make 6 or 7 appear.
+    // Station 5 answers late. Its answer carries its own address and must
+    // never make 6 or 7 appear, nor end as a foreign device: its values are
+    // read with the reply time its lateness showed.
+    QFETCH(int, lateMs);
     FakeBus bus({FakeBus::At(5, 9600, 555), FakeBus::At(8, 9600, 888)});
-    bus.modules[0].delay = milliseconds(40);
+    bus.modules[0].delay = milliseconds(lateMs);
     const Run run = RunLine(bus, Command::Scan, [](Invocation &inv) {
         inv.rate = 9600;
         inv.scanFirst = 4;

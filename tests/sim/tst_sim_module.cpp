@@ -421,11 +421,13 @@ void tst_SimModule::echoDelayAndOtherStation()
     line.sim->SetFaults(slow);
     QSignalSpy replies(line.sim.get(), &cSimModule::ReplySent);
     line.master->Send(Frame(read));
+    // Measured from this request: the wait below may stretch on a busy machine.
+    const qint64 firstSentNs = line.master->sentNs;
     QTest::qWait(100);
     line.master->Send(Frame(QStringLiteral("01 03 00 28 00 01")));
     QVERIFY(replies.wait(WaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(line.master->received, good, WaitMs);
-    QVERIFY(line.master->arrivalNs.front() - line.master->sentNs >= 200'000'000);
+    QVERIFY(line.master->arrivalNs.front() - firstSentNs >= 300'000'000);
     QTest::qWait(400);
     QCOMPARE(replies.count(), 1);
 

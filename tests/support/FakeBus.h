@@ -167,7 +167,7 @@ class FakeBus : public SerialLibrary, public LineClock {
                 module.state = outcome.state;
                 reply = outcome.reply.value_or(ByteArray());
             }
-            if (module.noiseOnly) {
+            if (module.noiseOnly && !forAnother) {
                 Put(ByteArray(static_cast<size_t>(module.noiseBytes), kNoise),
                     end + FrameSilence(own) + module.delay, own);
                 continue;
