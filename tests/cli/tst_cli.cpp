@@ -154,6 +154,11 @@ class TestCli : public QObject {
     void noPermission();
     void echoingLine();
     void listsPortsAsTheWindowNumbersThem();
+    void unreadableSettingsRefuseComNames();
+    void profileSaveRefused_data();
+    void profileSaveRefused();
+    void profileBytesShownAsEscapes_data();
+    void profileBytesShownAsEscapes();
     void calibrates();
     void calibrationRefused_data();
     void calibrationRefused();
@@ -591,6 +596,12 @@ void TestCli::busyPort()
     QCOMPARE(run.err, QString("kt52m-cli: %1: busy, another program holds it (tst_cli pid %2)\n")
                           .arg(sim.path)
                           .arg(getpid()));
+    // Detection heard no port: busy, not "no module answered".
+    const Run detect = CliProgram({"--port", sim.path, "detect"});
+    QCOMPARE(detect.status, 4);
+    QVERIFY2(detect.err.endsWith("busy, another program holds it (tst_cli pid " + QString::number(getpid()) +
+                                 ") (skipped)\n"),
+             qPrintable(detect.err));
     holder.sio_close(1);
     QCOMPARE(CliProgram({"--port", sim.path, "read", "type1"}).out, QString("type1=PT100\n"));
 }
@@ -599,6 +610,7 @@ void TestCli::noPermission()
 {
     SimProcess sim({});
     Run run;
+    Run detect;
     {
         // The slave side of a pseudo-terminal is its opener's and the tty group's.
         const Unprivileged nobody;
@@ -608,8 +620,10 @@ void TestCli::noPermission()
         if (!nobody.ok() || fd >= 0)
             QSKIP("this user may open the pseudo-terminal");
         run = Cli({"--port", sim.path, "read", "ch1"});
+        detect = Cli({"--port", sim.path, "detect"});
     }
     QCOMPARE(run.status, 5);
+    QCOMPARE(detect.status, 5);
     // A pseudo-terminal is root's alone (crw--w---- root tty): no group to join.
     QCOMPARE(run.err,
              "kt52m-cli: " + sim.path +
@@ -656,6 +670,94 @@ void TestCli::listsPortsAsTheWindowNumbersThem()
     QCOMPARE(detect.out, "port=COM7\ndevice=" + link + "\nbaud=38400\naddress=1\n");
 }
 
+// A settings file that cannot be read may number the ports otherwise: a COM
+// name is refused with the reason; a device path needs no numbering.
+void TestCli::unreadableSettingsRefuseComNames()
+{
+    SimProcess sim({});
+    QTemporaryDir home;
+    const QByteArray kept = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    const QString settings = QString::fromStdString(UserSettingsPath(kWindowSettingsName));
+    QVERIFY(QDir().mkpath(settings)); // read as a file: "Is a directory", also for root
+    const QString reason =
+        "kt52m-cli: " + settings +
+        ": Is a directory (the window's settings, whose Ports section numbers the ports)\n";
+    for (const QStringList &args : {QStringList{"list"}, QStringList{"-p", "COM1", "read", "ch1"},
+                                    QStringList{"-p", "1", "detect"}, QStringList{"detect"}}) {
+        const Run run = CliProgram(args);
+        QCOMPARE(run.status, 3);
+        QCOMPARE(run.err, reason);
+        QVERIFY(run.out.isEmpty());
+    }
+    const Run byPath = CliProgram({"-p", sim.path, "read", "type1"});
+    qputenv("XDG_CONFIG_HOME", kept);
+    QCOMPARE(byPath.out, QString("type1=PT100\n"));
+}
+
+void TestCli::profileSaveRefused_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason"); // after "kt52m-cli: FILE: "
+    QTest::newRow("missing folder") << "missing/folder/a.profile"
+                                    << "no folder %1/missing/folder";
+    // The kernel makes every file in /proc: "No such file or directory" would be wrong.
+    QTest::newRow("/proc") << "/proc/version"
+                           << (geteuid() == 0 ? "no new file can be made in /proc"
+                                              : "cannot make a file in /proc: Permission denied");
+}
+
+// Nothing made, not even a folder, and the real reason.
+void TestCli::profileSaveRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    const QString path = file.startsWith('/') ? file : folder.filePath(file);
+    SimProcess sim({});
+    const Run run = CliProgram({"-p", sim.path, "profile", "save", path});
+    QCOMPARE(run.status, 10);
+    QCOMPARE(run.err, "kt52m-cli: " + path + ": " + reason.replace("%1", folder.path()) + "\n");
+    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void TestCli::profileBytesShownAsEscapes_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message"); // after "kt52m-cli: FILE: "
+    QTest::newRow("UTF-16 with a byte-order mark") << QByteArray("\xFF\xFE"
+                                                                 "a\0=\0"
+                                                                 "1\0\n\0",
+                                                                 10)
+                                                   << "UTF-16 text; save the profile as UTF-8";
+    QTest::newRow("UTF-16 without one") << QByteArray("o\0f\0=\0"
+                                                      "1\0\n\0",
+                                                      10)
+                                        << "line 1: unknown value 'o\\x00f\\x00' (names: ch1";
+    QTest::newRow("Latin-1, a backslash, an escape")
+        << QByteArray("offset1=1\xB0\\\x1B[2J\n")
+        << QString::fromUtf8("line 1: offset1=1\\xB0\\\\\\x1B[2J: offset1 wants");
+    QTest::newRow("UTF-8 as it is") << QByteArray("温度=1\n")
+                                    << QString::fromUtf8("line 1: unknown value '温度' (names: ch1");
+}
+
+// A profile's bytes reach the terminal only as escapes: none can move the
+// cursor or clear the screen, and what the file holds stays visible.
+void TestCli::profileBytesShownAsEscapes()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    const QString file = files.filePath("bytes.profile");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(content) == content.size());
+    out.close();
+    const Run run = CliProgram({"-p", "/dev/kt52m-missing", "profile", "apply", file});
+    QCOMPARE(run.status, 2);
+    const QString first = run.err.section('\n', 0, 0);
+    QVERIFY2(first.startsWith("kt52m-cli: " + file + ": " + message), qPrintable(first));
+    for (const QChar c : first)
+        QVERIFY2(c >= QChar(0x20) && c != QChar(0x7F) && c != QChar::ReplacementCharacter, qPrintable(first));
+}
 
 namespace {
 
