@@ -163,6 +163,7 @@ class TestCli : public QObject {
     void calibrationRefused_data();
     void calibrationRefused();
     void calibrationAsksOnATerminal();
+    void calibrationJudgesTheSpreadAfter();
     void scansASimulatedLine();
     void readdressesOnASimulatedLine();
 
@@ -768,7 +769,9 @@ QStringList CalibrationLog(const QString &dataHome)
     if (!log.open(QIODevice::ReadOnly))
         return {};
     QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
-    if (!lines.isEmpty() && lines.front() == "time,id,channel,reference,mean_before,old_offset,new_offset,mean_after,result")
+    if (!lines.isEmpty() &&
+        lines.front() ==
+            "time,id,channel,reference,mean_before,old_offset,new_offset,mean_after,result,proposed_offset")
         lines.removeFirst();
     return lines;
 }
@@ -799,7 +802,7 @@ void TestCli::calibrates()
 
     // Not a terminal, no --yes: the plan, and nothing written.
     const Run dry = CliProgram(line);
-    QVERIFY2(dry.status == 0, qPrintable(Diagnose(dry)));
+    QVERIFY2(dry.status == 13, qPrintable(Diagnose(dry)));
     QVERIFY2(dry.out.endsWith("new-offset1=1.5\nNOT WRITTEN (add --yes to write)\n"), qPrintable(dry.out));
     QVERIFY(!Heard(sim).contains("rx: 01 06"));
     QVERIFY(CalibrationLog(data.path()).isEmpty());
@@ -818,13 +821,13 @@ void TestCli::calibrates()
     QCOMPARE(check.out, QString("offset1=1.5\nch1=23\n"));
     const QStringList log = CalibrationLog(data.path());
     QCOMPARE(log.size(), 1);
-    QCOMPARE(Cells(log[0]), moduleId + ",ch1,23.00,21.50,0,1.5,23.00,pass");
+    QCOMPARE(Cells(log[0]), moduleId + ",ch1,23.00,21.50,0,1.5,23.00,pass,1.5");
 
     // Calibrated already: nothing to write.
     const Run again = CliProgram(line);
     QCOMPARE(again.status, 0);
     QVERIFY2(again.out.endsWith("PASS (ch1 reads the reference already; offset1 unchanged)\n"), qPrintable(again.out));
-    QCOMPARE(Cells(CalibrationLog(data.path()).value(1)), moduleId + ",ch1,23.00,23.00,1.5,1.5,,unchanged");
+    QCOMPARE(Cells(CalibrationLog(data.path()).value(1)), moduleId + ",ch1,23.00,23.00,1.5,,,unchanged,1.5");
     qunsetenv("XDG_DATA_HOME");
 }
 
@@ -834,20 +837,23 @@ void TestCli::calibrationRefused_data()
     QTest::addColumn<QStringList>("line");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("failed sensor") << QStringList{"--temp2", "fail"} << QStringList{"calibrate", "ch2", "--reference", "23"}
-                                   << "kt52m-cli: calibrate ch2: refused: the sensor failed in 3 samples; check the "
-                                      "sensor and wiring\n"
-                                   << "ch2,23.00,,0,,,refused-failed-sensor";
-    QTest::newRow("out of range") << QStringList{"--temp1", "21.5", "--offset1", "-1"}
-                                  << QStringList{"calibrate", "ch1", "--reference", "34.3"}
-                                  << "kt52m-cli: calibrate ch1: refused: the new offset 12.8 lies outside the "
-                                     "module's range -12.8 to 12.7\n"
-                                  << "ch1,34.30,20.50,-1,12.8,,refused-out-of-range";
-    QTest::newRow("unsteady bath") << QStringList{"--temp1", "21.5", "--noise1", "2", "--seed", "3"}
-                                   << QStringList{"calibrate", "ch1", "--reference", "23", "--samples", "6"}
-                                   << "more than 0.2: the module reads in steps of 0.1, and a steady bath keeps "
-                                      "within two steps; wait until the bath settles\n"
-                                   << "refused-unsteady";
+    QTest::newRow("failed sensor")
+        << QStringList{"--temp2", "fail"} << QStringList{"calibrate", "ch2", "--reference", "23"}
+        << "kt52m-cli: calibrate ch2: refused: the sensor failed in 3 samples; check the "
+           "sensor and wiring\n"
+        << "ch2,23.00,,0,,,refused-failed-sensor,";
+    QTest::newRow("out of range")
+        << QStringList{"--temp1", "21.5", "--offset1", "-1"}
+        << QStringList{"calibrate", "ch1", "--reference", "34.3"}
+        << "kt52m-cli: calibrate ch1: refused: the new offset 12.8 lies outside the "
+           "module's range -12.8 to 12.7\n"
+        << "ch1,34.30,20.50,-1,,,refused-out-of-range,12.8";
+    QTest::newRow("unsteady bath")
+        << QStringList{"--temp1", "21.5", "--noise1", "2", "--seed", "3"}
+        << QStringList{"calibrate", "ch1", "--reference", "23", "--samples", "6"}
+        << "more than 0.2: the module reads in steps of 0.1, and a steady bath keeps "
+           "within two steps; wait until the bath settles\n"
+        << "refused-unsteady,1.7";
 }
 
 void TestCli::calibrationRefused()
@@ -905,10 +911,31 @@ void TestCli::calibrationAsksOnATerminal()
         QVERIFY(terminal.send(Pty::Bytes(typed.begin(), typed.end())));
         QVERIFY(process.waitForFinished(20000));
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.exitCode(), answer[0] == 'y' ? 0 : 13);
         QVERIFY2(out.endsWith(answer[0] == 'y' ? "PASS\n" : "NOT WRITTEN\n"), qPrintable(out));
     }
     QCOMPARE(Heard(sim).count("rx: 01 06 01 F4 00 0F"), 1);
+}
+
+// Steady before writing, 0.4 apart after it: a mean that lands on the
+// reference by chance is no PASS.
+void TestCli::calibrationJudgesTheSpreadAfter()
+{
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    SimProcess sim({"--temp1", "21.5", "--noise1", "0.25", "--seed", "5"});
+    const Run run = CliProgram(
+        {"-p", sim.path, "-a", "1", "calibrate", "ch1", "--reference", "23", "--samples", "2", "--yes"});
+    qunsetenv("XDG_DATA_HOME");
+    QCOMPARE(run.status, 9);
+    QVERIFY2(run.out.endsWith(
+                 "\nspread=0\nnew-offset1=1.6\noffset1=1.6\nafter-mean=23.10\nafter-spread=0.4\nFAIL\n"),
+             qPrintable(run.out));
+    QCOMPARE(run.err,
+             QString("kt52m-cli: calibrate ch1: the samples after writing spread over 0.4 degrees, more "
+                     "than 0.2: their mean proves nothing; calibrate again once the bath settles\n"));
+    QVERIFY2(CalibrationLog(data.path()).value(0).endsWith(",0,1.6,23.10,fail,1.6"),
+             qPrintable(CalibrationLog(data.path()).value(0)));
 }
 
 void TestCli::scansASimulatedLine()

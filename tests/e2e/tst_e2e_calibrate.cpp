@@ -116,11 +116,15 @@ void TestE2eCalibrate::bringsAChannelToTheReference()
 
     const QStringList log = LogLines(data_.path());
     QCOMPARE(log.size(), 2);
-    QVERIFY2(log[1].endsWith(QStringLiteral(",48879,ch1,23.00,21.50,0,1.5,23.00,pass")), qPrintable(log[1]));
+    QVERIFY2(log[1].endsWith(QStringLiteral(",48879,ch1,23.00,21.50,0,1.5,23.00,pass,1.5")),
+             qPrintable(log[1]));
+    // The viewer's words are Chinese, as its headings are.
     QTableWidget *table = b.assistant->ShowLog();
     QCOMPARE(table->rowCount(), 1);
-    QCOMPARE(table->item(0, 8)->text(), QStringLiteral("pass"));
+    QCOMPARE(table->horizontalHeaderItem(8)->text(), QStringLiteral("结果"));
+    QCOMPARE(table->item(0, 8)->text(), QStringLiteral("合格"));
     QCOMPARE(table->item(0, 6)->text(), QStringLiteral("1.5"));
+    QCOMPARE(table->item(0, 9)->text(), QStringLiteral("1.5"));
 }
 
 void TestE2eCalibrate::refusesAFailedSensor()
@@ -138,7 +142,9 @@ void TestE2eCalibrate::refusesAFailedSensor()
     QCOMPARE(Heard(requests, 0x06), 0);
     const QStringList log = LogLines(data_.path());
     QCOMPARE(log.size(), std::max(logged, 1) + 1);
-    QVERIFY2(log.back().endsWith(QStringLiteral(",ch2,23.00,,0,,,refused-failed-sensor")), qPrintable(log.back()));
+    QVERIFY2(log.back().endsWith(QStringLiteral(",ch2,23.00,,0,,,refused-failed-sensor,")),
+             qPrintable(log.back()));
+    QCOMPARE(b.assistant->ShowLog()->item(0, 8)->text(), QStringLiteral("拒绝: 传感器错误"));
 
     // A reference that is no number is asked for again; nothing goes out.
     const int before = static_cast<int>(requests.size());
