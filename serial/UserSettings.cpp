@@ -64,7 +64,7 @@ std::string CreateFailure(const std::string &folder, int error)
 {
     struct stat st {};
     if (error != ENOENT)
-        return "cannot make a file in " + folder + ": " + SystemReason(error);
+        return SystemReason(error);
     if (::stat(folder.c_str(), &st) != 0)
         return "no folder " + folder;
     // /proc, /sys: the kernel makes every file there.

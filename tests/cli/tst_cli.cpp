@@ -704,8 +704,7 @@ void TestCli::profileSaveRefused_data()
                                     << "no folder %1/missing/folder";
     // The kernel makes every file in /proc: "No such file or directory" would be wrong.
     QTest::newRow("/proc") << "/proc/version"
-                           << (geteuid() == 0 ? "no new file can be made in /proc"
-                                              : "cannot make a file in /proc: Permission denied");
+                           << (geteuid() == 0 ? "no new file can be made in /proc" : "Permission denied");
 }
 
 // Nothing made, not even a folder, and the real reason.
