@@ -30,8 +30,37 @@
 namespace {
 
 constexpr double kCalibratePt = 10.5;
-const char *const kLogHeadings[] = {"时间",         "模块ID", "通道",         "参考温度", "校准前平均",
-                                    "原偏移值", "新偏移值", "校准后平均", "结果"};
+// The log's columns in file order: the offset written apart from the one proposed.
+const char *const kLogHeadings[] = {"时间",     "模块ID",     "通道",       "参考温度", "校准前平均",
+                                    "原偏移值", "写入偏移值", "校准后平均", "结果",     "建议偏移值"};
+
+// The log's result words as the viewer shows them.
+struct ResultText {
+    CalibrationResult result;
+    CalibrationRefusal refusal;
+    const char *text;
+};
+const ResultText kResultTexts[] = {
+    {CalibrationResult::Pass, CalibrationRefusal::None, "合格"},
+    {CalibrationResult::Fail, CalibrationRefusal::None, "不合格"},
+    {CalibrationResult::Unchanged, CalibrationRefusal::None, "无需修改"},
+    {CalibrationResult::WriteFailed, CalibrationRefusal::None, "写入失败"},
+    {CalibrationResult::Refused, CalibrationRefusal::NoAnswer, "拒绝: 无应答"},
+    {CalibrationResult::Refused, CalibrationRefusal::FailedSensor, "拒绝: 传感器错误"},
+    {CalibrationResult::Refused, CalibrationRefusal::Unsteady, "拒绝: 读数不稳定"},
+    {CalibrationResult::Refused, CalibrationRefusal::OutOfRange, "拒绝: 超出范围"},
+    {CalibrationResult::Refused, CalibrationRefusal::None, "拒绝"},
+};
+
+// A word no version writes stays as it is.
+QString ResultCell(const std::string &word)
+{
+    const std::optional<LoggedResult> logged = LoggedResultOf(word);
+    for (const ResultText &t : kResultTexts)
+        if (logged && t.result == logged->result && t.refusal == logged->refusal)
+            return QString::fromUtf8(t.text);
+    return QString::fromStdString(word);
+}
 
 std::string Separator()
 {
@@ -352,13 +381,22 @@ void frmCalibrate::cmdWrite_Click()
 void frmCalibrate::Verify()
 {
     Note(QStringLiteral("复测平均值 %1 ℃, 离散度 %2 ℃").arg(Mean(after_), Tenths(after_.Spread())));
-    if (ReadsReference(after_, reference_))
+    switch (JudgeCalibration(after_, reference_)) {
+    case CalibrationVerdict::Pass:
         Finish(CalibrationResult::Pass,
                QStringLiteral("合格: %1 读数与参考温度相差不超过 %2 ℃").arg(ChannelName(), Tenths(1)));
-    else
+        return;
+    case CalibrationVerdict::Unsteady:
+        Finish(CalibrationResult::Fail,
+               QStringLiteral("不合格: %1 复测离散度 %2 ℃ 超过 %3 ℃, 平均值不可信; 请等恒温槽稳定后再校准")
+                   .arg(ChannelName(), Tenths(after_.Spread()), Tenths(kSteadySpreadTenths)));
+        return;
+    case CalibrationVerdict::Off:
         Finish(CalibrationResult::Fail,
                QStringLiteral("不合格: %1 复测平均值 %2 ℃ 与参考温度 %3 ℃ 相差超过 %4 ℃")
                    .arg(ChannelName(), Mean(after_), Hundredths(reference_), Tenths(1)));
+        return;
+    }
 }
 
 void frmCalibrate::Finish(CalibrationResult result, const QString &text)
@@ -435,8 +473,11 @@ void frmCalibrate::LoadLog()
         const std::vector<std::string> cells = CalibrationLogCells(lines[i].toStdString());
         const int row = logTable_->rowCount();
         logTable_->insertRow(row);
-        for (size_t c = 0; c < cells.size() && c < std::size(kLogHeadings); ++c)
-            logTable_->setItem(row, static_cast<int>(c), new QTableWidgetItem(QString::fromStdString(cells[c])));
+        for (size_t c = 0; c < cells.size() && c < std::size(kLogHeadings); ++c) {
+            const QString text =
+                c == kCalibrationLogResultColumn ? ResultCell(cells[c]) : QString::fromStdString(cells[c]);
+            logTable_->setItem(row, static_cast<int>(c), new QTableWidgetItem(text));
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -53,12 +54,12 @@ int32_t PortOfText(const QString &text)
     return ParseComName(text.toStdString()).value_or(0);
 }
 
-// A stored list position; anything but a whole number from 0 to count - 1 gives 0.
-int StoredPosition(const std::string &stored, int count)
+// A stored list position; nothing for anything but a whole number from 0 to count - 1.
+std::optional<int> StoredPosition(const std::string &stored, int count)
 {
     bool ok = false;
     const int position = QString::fromStdString(stored).toInt(&ok, 10);
-    return ok && position >= 0 && position < count ? position : 0;
+    return ok && position >= 0 && position < count ? std::optional<int>(position) : std::nullopt;
 }
 
 // "minicom (pid 4711), screen (pid 4712)"
@@ -381,9 +382,17 @@ void frmMain::Load()
         ShowMessage(kWarning, QStringLiteral("未发现串口!"), QMessageBox::Information);
     } else {
         ListPorts(ports, count);
-        ComboPort->setCurrentIndex(StoredPosition(settings_.values.comPort, ComboPort->count()));
+        ComboPort->setCurrentIndex(StoredPosition(settings_.values.comPort, ComboPort->count()).value_or(0));
     }
-    Combt->setCurrentIndex(StoredPosition(settings_.values.baudrate, Combt->count()));
+    const std::optional<int> rate = StoredPosition(settings_.values.baudrate, Combt->count());
+    Combt->setCurrentIndex(rate.value_or(0));
+    // With no rate kept from an earlier run the list stands at its first rate,
+    // which a module at the factory rate does not answer.
+    if (!rate)
+        AppendMonitor(QStringLiteral("未保存波特率, 列表从第一项 %1 开始: 请选择模块的波特率 (出厂 %2), "
+                                     "或用 自动查找 / 总线扫描 找出模块")
+                          .arg(Combt->itemText(0))
+                          .arg(RateAtPosition(kFactoryRatePosition)));
     if (!settings_.readError.empty())
         NoteSettingsFailure(false, settings_.readError);
 }

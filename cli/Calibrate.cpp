@@ -139,8 +139,8 @@ int CalibrateCommand(ModuleClient &client, const Invocation &inv, std::istream &
     const bool write =
         inv.yes || (ask && Confirmed(in, err, "Write " + assigned + " (now " + Degrees(oldOffset) + ")?"));
     if (!write) {
-        out << "NOT WRITTEN" << (inv.yes || ask ? "" : " (add --yes to write)") << std::endl;
-        return exit_status::kOk;
+        out << "NOT WRITTEN" << (ask ? "" : " (add --yes to write)") << std::endl;
+        return exit_status::kNotWritten;
     }
 
     record.time = IsoTime(std::chrono::system_clock::now());
@@ -163,12 +163,17 @@ int CalibrateCommand(ModuleClient &client, const Invocation &inv, std::istream &
         return Logged(record, Fail(err, resampled, "sampling " + std::string(channel.name) + " again"), err);
     }
     PrintSamples(out, "after-", *record.after);
-    const bool pass = ReadsReference(*record.after, record.referenceHundredths);
+    const CalibrationVerdict verdict = JudgeCalibration(*record.after, record.referenceHundredths);
+    const bool pass = verdict == CalibrationVerdict::Pass;
     record.result = pass ? CalibrationResult::Pass : CalibrationResult::Fail;
     out << (pass ? "PASS" : "FAIL") << std::endl;
-    if (!pass)
-        Report(err, std::string("calibrate ") + channel.name + ": reads " + Mean(*record.after) +
-                        ", more than " + Degrees(1) + " from the reference " +
-                        HundredthsText(record.referenceHundredths, "."));
+    const std::string judged = std::string("calibrate ") + channel.name + ": ";
+    if (verdict == CalibrationVerdict::Unsteady)
+        Report(err, judged + "the samples after writing spread over " + Degrees(record.after->Spread()) +
+                        " degrees, more than " + Degrees(kSteadySpreadTenths) +
+                        ": their mean proves nothing; calibrate again once the bath settles");
+    else if (verdict == CalibrationVerdict::Off)
+        Report(err, judged + "reads " + Mean(*record.after) + ", more than " + Degrees(1) +
+                        " from the reference " + HundredthsText(record.referenceHundredths, "."));
     return Logged(record, pass ? exit_status::kOk : exit_status::kVerifyFailed, err);
 }

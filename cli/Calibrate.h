@@ -11,6 +11,7 @@
 // Reads the module's ID, the channel's offset and inv.samples samples, plans
 // the new offset, writes it with inv.yes or when the user says y on in (asked
 // only when `ask`: standard input is a terminal), reads it back, samples again
-// and prints PASS or FAIL. Logs the calibration in the user's data folder.
+// and prints PASS or FAIL; unwritten, NOT WRITTEN and kNotWritten. Logs the
+// calibration in the user's data folder.
 int CalibrateCommand(ModuleClient &client, const Invocation &inv, std::istream &in, bool ask, std::ostream &out,
                      std::ostream &err);

@@ -80,9 +80,10 @@ int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
     std::vector<Assignment> profile;
     if (const int status = ReadProfile(inv, profile, err); status != exit_status::kOk)
         return status;
-    const std::optional<PortEntry> port = ChosenPort(inv.port);
+    std::string portError;
+    const std::optional<PortEntry> port = ChosenPort(inv.port, portError);
     if (!port) {
-        err << "kt52m-cli: " << inv.port << ": no such port (kt52m-cli list shows them)\n";
+        Report(err, portError);
         return exit_status::kPortMissing;
     }
     std::ostringstream libraryHints; // the library's own permission hint; ours says the same
@@ -102,19 +103,21 @@ int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
 
 int RunDetect(const Invocation &inv, std::ostream &out, std::ostream &err)
 {
-    std::vector<PortEntry> ports;
+    std::string portError;
+    std::optional<std::vector<PortEntry>> ports;
     if (inv.port.empty()) {
-        ports = WindowPorts();
-    } else if (const std::optional<PortEntry> port = ChosenPort(inv.port)) {
-        ports.push_back(*port);
-    } else {
-        err << "kt52m-cli: " << inv.port << ": no such port (kt52m-cli list shows them)\n";
+        ports = WindowPorts(portError);
+    } else if (const std::optional<PortEntry> port = ChosenPort(inv.port, portError)) {
+        ports = std::vector<PortEntry>{*port};
+    }
+    if (!ports) {
+        Report(err, portError);
         return exit_status::kPortMissing;
     }
     std::ostringstream libraryHints;
-    TermiosSerialLibrary library(MapOf(ports), libraryHints);
+    TermiosSerialLibrary library(MapOf(*ports), libraryHints);
     SystemLineClock clock;
-    return DetectCommand(library, clock, ports, inv, out, err);
+    return DetectCommand(library, clock, *ports, inv, out, err);
 }
 
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
@@ -132,8 +135,15 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
     case Command::Version:
         out << "kt52m-cli " KT52_VERSION "\n";
         return exit_status::kOk;
-    case Command::List:
-        return ListCommand(WindowNumbering(), out);
+    case Command::List: {
+        std::string error;
+        const std::optional<PortNumbering> numbering = WindowNumbering(error);
+        if (!numbering) {
+            Report(err, error);
+            return exit_status::kPortMissing;
+        }
+        return ListCommand(*numbering, out);
+    }
     case Command::Detect:
         return RunDetect(inv, out, err);
     default:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,12 @@ std::optional<Found> ProbeRates(ModbusLine &line, const std::vector<int32_t> &ra
     return std::nullopt;
 }
 
+// Ports that will not open for now, said as they are met.
+bool Skipped(OpenFailure failure)
+{
+    return failure == OpenFailure::Busy || failure == OpenFailure::NoPermission;
+}
+
 } // namespace
 
 int DetectCommand(SerialLibrary &library, LineClock &clock, const std::vector<PortEntry> &ports,
@@ -67,14 +74,20 @@ int DetectCommand(SerialLibrary &library, LineClock &clock, const std::vector<Po
         invocation.rate ? std::vector<int32_t>{*invocation.rate} : CliScanRates();
     const microseconds allowance = std::chrono::milliseconds(invocation.timeoutMs.value_or(kModuleTurnaroundMs));
     std::ostream *trace = invocation.trace ? &err : nullptr;
+    bool probed = false;
+    std::optional<std::pair<OpenFailure, PortEntry>> unopened; // the first port that did not open
     for (const PortEntry &port : ports) {
         ModbusLine line(library, port.number, clock);
         const OpenFailure failure = line.Open({rates.front(), invocation.twoStopBits, invocation.parity});
         // A module may be behind a port that will not open: say so.
-        if (failure == OpenFailure::Busy || failure == OpenFailure::NoPermission)
+        if (Skipped(failure))
             Report(err, OpenFailureText(failure, port) + " (skipped)");
-        if (failure != OpenFailure::None)
+        if (failure != OpenFailure::None) {
+            if (!unopened)
+                unopened.emplace(failure, port);
             continue;
+        }
+        probed = true;
         if (const std::optional<Found> found = ProbeRates(line, rates, allowance, trace)) {
             out << "port=" << port.Label() << "\ndevice=" << port.path << "\nbaud=" << found->rate
                 << "\naddress=" << found->station << '\n';
@@ -85,6 +98,16 @@ int DetectCommand(SerialLibrary &library, LineClock &clock, const std::vector<Po
             return exit_status::kOk;
         }
     }
-    Report(err, "no module answered");
-    return exit_status::kNoAnswer;
+    if (probed) {
+        Report(err, "no module answered");
+        return exit_status::kNoAnswer;
+    }
+    // No port was heard: that no module answered would say more than is known.
+    if (!unopened) {
+        Report(err, "no serial port");
+        return exit_status::kPortMissing;
+    }
+    if (!Skipped(unopened->first))
+        Report(err, OpenFailureText(unopened->first, unopened->second));
+    return OpenFailureStatus(unopened->first);
 }

@@ -15,6 +15,7 @@ constexpr int kVerifyFailed = 9;   // a value read back differs from the one wri
 constexpr int kFileError = 10;     // a file could not be read or written
 constexpr int kTaken = 11;         // readdress, rebaud: something answers at the new place already
 constexpr int kNotCalibrated = 12; // calibrate refused: unsteady or failed readings, offset out of range
+constexpr int kNotWritten = 13;    // calibrate wrote nothing: no --yes off a terminal, or the answer was no
 
 struct Meaning {
     int status;
@@ -34,5 +35,6 @@ constexpr Meaning kMeanings[] = {
     {kFileError, "file error"},
     {kTaken, "address or rate taken"},
     {kNotCalibrated, "calibration refused"},
+    {kNotWritten, "calibration not written"},
 };
 } // namespace exit_status

@@ -25,6 +25,9 @@ std::string Text(const ModuleRegister &reg, uint16_t value);
 // sensor null with the reason beside it (`"ch2":null,"ch2_error":"sensor failed"`).
 std::string JsonMember(const ModuleRegister &reg, uint16_t value);
 
+// Text from a file as a message shows it: valid UTF-8 as it is, a backslash
+// doubled, and every other byte, control characters included, as \xHH.
+std::string Printable(const std::string &bytes);
 
 // The whole of a file, or of standard input for "-"; false with the system's reason.
 bool ReadText(const std::string &file, std::string &text, std::string &error);

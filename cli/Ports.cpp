@@ -25,29 +25,42 @@ bool IsPortText(const std::string &text)
     return text.find('/') != std::string::npos || PortNumberOf(text).has_value();
 }
 
-PortNumbering WindowNumbering()
+std::optional<PortNumbering> WindowNumbering(std::string &error)
 {
-    // None without the file (or unreadable): the machine's devices alone.
-    return PortNumbering(ReadSettingsFile(UserSettingsPath(kWindowSettingsName)).values.ports);
+    // Without the file: the machine's devices alone.
+    const SettingsFile file = ReadSettingsFile(UserSettingsPath(kWindowSettingsName));
+    if (!file.readError.empty()) {
+        error = file.path + ": " + file.readError +
+                " (the window's settings, whose Ports section numbers the ports)";
+        return std::nullopt;
+    }
+    return PortNumbering(file.values.ports);
 }
 
-std::vector<PortEntry> WindowPorts()
+std::optional<std::vector<PortEntry>> WindowPorts(std::string &error)
 {
-    const PortNumbering numbering = WindowNumbering();
+    const std::optional<PortNumbering> numbering = WindowNumbering(error);
+    if (!numbering)
+        return std::nullopt;
     std::vector<PortEntry> ports;
-    for (const auto &[number, path] : numbering.Map())
+    for (const auto &[number, path] : numbering->Map())
         ports.push_back({number, path});
     return ports;
 }
 
-std::optional<PortEntry> ChosenPort(const std::string &text)
+std::optional<PortEntry> ChosenPort(const std::string &text, std::string &error)
 {
     if (text.find('/') != std::string::npos)
         return PortEntry{0, text};
     const std::optional<int32_t> number = PortNumberOf(text);
-    const std::string path = number ? WindowNumbering().PathOf(*number) : std::string();
-    if (path.empty())
+    const std::optional<PortNumbering> numbering = WindowNumbering(error);
+    if (!numbering)
         return std::nullopt;
+    const std::string path = number ? numbering->PathOf(*number) : std::string();
+    if (path.empty()) {
+        error = text + ": no such port (kt52m-cli list shows them)";
+        return std::nullopt;
+    }
     return PortEntry{*number, path};
 }
 

@@ -22,11 +22,14 @@ struct PortEntry {
 // "COMn", "n" or a path: what --port takes.
 bool IsPortText(const std::string &text);
 
-// The ports as the window numbers them.
-PortNumbering WindowNumbering();
-std::vector<PortEntry> WindowPorts();
-// The port --port names; nothing for a number the window does not list.
-std::optional<PortEntry> ChosenPort(const std::string &text);
+// The ports as the window numbers them. Nothing, with the reason in `error`,
+// when the window's settings file is there but cannot be read: its Ports
+// section may give a COM number to another device.
+std::optional<PortNumbering> WindowNumbering(std::string &error);
+std::optional<std::vector<PortEntry>> WindowPorts(std::string &error);
+// The port --port names; nothing, with the message in `error`, for a number
+// the window does not list or cannot number.
+std::optional<PortEntry> ChosenPort(const std::string &text, std::string &error);
 PortMap MapOf(const std::vector<PortEntry> &ports);
 
 // Why a port did not open, for the user (with the permission hint that fits

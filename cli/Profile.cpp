@@ -1,5 +1,6 @@
 #include "Profile.h"
 
+#include "Output.h"
 #include "SettingsText.h"
 
 std::vector<ModuleRegister> ProfileRegisters()
@@ -24,11 +25,16 @@ std::string ProfileText(const std::vector<uint16_t> &values)
 ParsedProfile ParseProfile(const std::string &text)
 {
     ParsedProfile profile;
+    // Saved by an editor as UTF-16: every line would be refused for its zero bytes.
+    if (text.rfind("\xFF\xFE", 0) == 0 || text.rfind("\xFE\xFF", 0) == 0) {
+        profile.error = "UTF-16 text; save the profile as UTF-8";
+        return profile;
+    }
     for (const KeyValueLine &line : KeyValueLines(text)) {
         std::string error;
         const std::string assignment = line.hasEquals ? line.key + "=" + line.value : line.key;
         if (!AddAssignment(assignment, profile.assignments, error)) {
-            profile.error = "line " + std::to_string(line.number) + ": " + error;
+            profile.error = "line " + std::to_string(line.number) + ": " + Printable(error);
             profile.assignments.clear();
             return profile;
         }

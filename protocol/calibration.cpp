@@ -9,22 +9,31 @@ namespace {
 
 const char kLogSeparator = ',';
 
-const char *ResultWord(const CalibrationRecord &record)
+struct ResultWord {
+    CalibrationResult result;
+    CalibrationRefusal refusal;
+    const char *word;
+};
+constexpr ResultWord kResultWords[] = {
+    {CalibrationResult::Pass, CalibrationRefusal::None, "pass"},
+    {CalibrationResult::Fail, CalibrationRefusal::None, "fail"},
+    {CalibrationResult::Unchanged, CalibrationRefusal::None, "unchanged"},
+    {CalibrationResult::WriteFailed, CalibrationRefusal::None, "write-failed"},
+    {CalibrationResult::Refused, CalibrationRefusal::NoAnswer, "refused-no-answer"},
+    {CalibrationResult::Refused, CalibrationRefusal::FailedSensor, "refused-failed-sensor"},
+    {CalibrationResult::Refused, CalibrationRefusal::Unsteady, "refused-unsteady"},
+    {CalibrationResult::Refused, CalibrationRefusal::OutOfRange, "refused-out-of-range"},
+    {CalibrationResult::Refused, CalibrationRefusal::None, "refused"},
+};
+
+const char *WordOf(const CalibrationRecord &record)
 {
-    switch (record.result) {
-    case CalibrationResult::Pass: return "pass";
-    case CalibrationResult::Fail: return "fail";
-    case CalibrationResult::Unchanged: return "unchanged";
-    case CalibrationResult::WriteFailed: return "write-failed";
-    case CalibrationResult::Refused: break;
-    }
-    switch (record.plan.refusal) {
-    case CalibrationRefusal::NoAnswer: return "refused-no-answer";
-    case CalibrationRefusal::FailedSensor: return "refused-failed-sensor";
-    case CalibrationRefusal::Unsteady: return "refused-unsteady";
-    case CalibrationRefusal::OutOfRange: return "refused-out-of-range";
-    case CalibrationRefusal::None: break;
-    }
+    // Only a refusal says why.
+    const CalibrationRefusal why =
+        record.result == CalibrationResult::Refused ? record.plan.refusal : CalibrationRefusal::None;
+    for (const ResultWord &w : kResultWords)
+        if (w.result == record.result && w.refusal == why)
+            return w.word;
     return "refused";
 }
 
@@ -70,18 +79,22 @@ CalibrationPlan PlanCalibration(const SampleStats &samples, int32_t referenceHun
     return plan;
 }
 
-bool ReadsReference(const SampleStats &samples, int32_t referenceHundredths)
+CalibrationVerdict JudgeCalibration(const SampleStats &samples, int32_t referenceHundredths)
 {
     if (samples.Values() == 0 || samples.Failed() > 0 || samples.Missed() > 0)
-        return false;
+        return CalibrationVerdict::Off;
+    if (samples.Spread() > kSteadySpreadTenths)
+        return CalibrationVerdict::Unsteady;
     // |sum / n - reference / 10| <= 1 tenth, times 10 n.
     const int64_t n = samples.Values();
-    return std::llabs(10 * samples.Sum() - int64_t{referenceHundredths} * n) <= 10 * n;
+    return std::llabs(10 * samples.Sum() - int64_t{referenceHundredths} * n) <= 10 * n
+               ? CalibrationVerdict::Pass
+               : CalibrationVerdict::Off;
 }
 
 std::string CalibrationLogHeader()
 {
-    return "time,id,channel,reference,mean_before,old_offset,new_offset,mean_after,result";
+    return "time,id,channel,reference,mean_before,old_offset,new_offset,mean_after,result,proposed_offset";
 }
 
 std::string CalibrationLogLine(const CalibrationRecord &record)
@@ -89,6 +102,7 @@ std::string CalibrationLogLine(const CalibrationRecord &record)
     const CalibrationPlan &plan = record.plan;
     const bool planned = plan.ok() || plan.refusal == CalibrationRefusal::Unsteady ||
                          plan.refusal == CalibrationRefusal::OutOfRange;
+    const bool written = record.result == CalibrationResult::Pass || record.result == CalibrationResult::Fail;
     const std::vector<std::string> cells = {
         record.time,
         std::to_string(record.moduleId),
@@ -96,9 +110,10 @@ std::string CalibrationLogLine(const CalibrationRecord &record)
         HundredthsText(record.referenceHundredths, "."),
         MeanCell(record.before),
         TenthsText(plan.oldOffset, "."),
-        planned ? TenthsText(plan.newOffset, ".") : std::string(),
+        written ? TenthsText(plan.newOffset, ".") : std::string(),
         record.after ? MeanCell(*record.after) : std::string(),
-        ResultWord(record),
+        WordOf(record),
+        planned ? TenthsText(plan.newOffset, ".") : std::string(),
     };
     std::string line = cells.front();
     for (size_t i = 1; i < cells.size(); ++i)
@@ -116,6 +131,14 @@ std::vector<std::string> CalibrationLogCells(const std::string &line)
             cells.back() += c;
     }
     return cells;
+}
+
+std::optional<LoggedResult> LoggedResultOf(const std::string &word)
+{
+    for (const ResultWord &w : kResultWords)
+        if (word == w.word)
+            return LoggedResult{w.result, w.refusal};
+    return std::nullopt;
 }
 
 RegisterId OffsetOfChannel(RegisterId channel)

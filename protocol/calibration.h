@@ -6,7 +6,7 @@
 //   1. read the channel's offset, then N samples of the channel;
 //   2. plan = PlanCalibration(samples, reference, offset): a refusal, or the new offset;
 //   3. once the user confirms, write plan.newOffset, read it back, take N samples again;
-//   4. ReadsReference(samplesAfter, reference) is the verdict; one CalibrationLogLine records it.
+//   4. JudgeCalibration(samplesAfter, reference) is the verdict; one CalibrationLogLine records it.
 
 #include "module.h"
 #include "samplestats.h"
@@ -53,14 +53,19 @@ std::optional<int32_t> ReferenceFromText(const std::string &text, const std::str
 // kPanelOffsetLowest..kPanelOffsetHighest.
 CalibrationPlan PlanCalibration(const SampleStats &samples, int32_t referenceHundredths, int32_t oldOffset);
 
-// Whether the samples read the reference: every sample a value, and their mean
-// within one step (one tenth) of it.
-bool ReadsReference(const SampleStats &samples, int32_t referenceHundredths);
+// What the samples after writing say of the calibration.
+enum class CalibrationVerdict {
+    Pass,     // every sample a value, as steady as before writing, the mean within one step (a tenth) of the
+              // reference
+    Unsteady, // they spread wider than kSteadySpreadTenths: their mean proves nothing
+    Off,      // a sample missing or failed, or the mean more than one step from the reference
+};
+CalibrationVerdict JudgeCalibration(const SampleStats &samples, int32_t referenceHundredths);
 
 // How a calibration ended, as the log names it.
 enum class CalibrationResult {
     Pass,        // written, and the channel now reads the reference
-    Fail,        // written, but it does not
+    Fail,        // written, but it does not (or not steadily)
     Unchanged,   // the channel read the reference already: nothing written
     WriteFailed, // the write or its read-back did not go through
     Refused,     // the plan was refused: nothing written
@@ -79,12 +84,24 @@ struct CalibrationRecord {
 
 // The calibration log, in the user's data folder: a header line, then one
 // line per calibration; comma separated, degrees with a dot, empty where
-// nothing was measured.
+// nothing was measured. new_offset is the offset written (pass, fail) and
+// empty where nothing was; proposed_offset, last so that lines of earlier
+// versions keep their columns, is what the samples asked for.
 constexpr char kCalibrationLogFile[] = "calibration.csv";
 std::string CalibrationLogHeader();
 std::string CalibrationLogLine(const CalibrationRecord &record);
 // The cells of one log line (no cell holds a comma).
 std::vector<std::string> CalibrationLogCells(const std::string &line);
+// The column of a log line that holds the result word.
+constexpr size_t kCalibrationLogResultColumn = 8;
+
+// A log line's result cell read back: how the calibration ended and, when
+// refused, why; nothing for a word no version writes.
+struct LoggedResult {
+    CalibrationResult result;
+    CalibrationRefusal refusal;
+};
+std::optional<LoggedResult> LoggedResultOf(const std::string &word);
 
 // The offset register of a channel register (Ch1 -> Offset1, Ch2 -> Offset2).
 RegisterId OffsetOfChannel(RegisterId channel);

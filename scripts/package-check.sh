@@ -14,6 +14,14 @@ fail() {
 
 deb=$(scripts/package.sh | tail -1)
 echo "== $deb"
+# The same source gives the same bytes: packed again with every file of the
+# build given a new time (as a build at another hour gives them), the package
+# must not change.
+first=$(sha256sum "$deb")
+find build-package -type f -newer packaging/changelog.in -exec touch {} +
+second=$(scripts/package.sh | tail -1 | xargs sha256sum)
+[ "$first" = "$second" ] || fail "two packings of one source differ: $first, $second"
+echo "reproducible: $first"
 dpkg-deb --info "$deb"
 # The project's version, which --version must show too.
 version=$(dpkg-deb --field "$deb" Version)
@@ -91,16 +99,27 @@ grep -q '<binary>kt52m-cli</binary>' "$root/usr/share/metainfo/$app_id.metainfo.
     fail "the metainfo does not provide kt52m-cli"
 [[ "$(zcat "$root/usr/share/man/man1/kt52m-tool.1.gz" | sed -n '/^\.SH SEE ALSO/,$p')" == *kt52m-cli* ]] ||
     fail "kt52m-tool(1) does not name kt52m-cli under SEE ALSO"
+# The files the window writes are where a user looks for them.
+[[ "$(zcat "$root/usr/share/man/man1/kt52m-tool.1.gz" | sed -n '/^\.SH FILES/,/^\.SH /p')" == *calibration.csv* ]] ||
+    fail "kt52m-tool(1) does not name calibration.csv under FILES"
 
 for program in "${programs[@]}"; do
     help=$("$bin/$program" --help) || fail "$program --help failed"
     page="$root/usr/share/man/man1/$program.1.gz"
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$program.1: $warnings"
-    # Every option that --help lists is in the manual page.
-    text=$(zcat "$page" | sed 's/\\-/-/g')
+    # Every option, command and exit status that --help lists heads an item of
+    # its own in the manual page: without its paragraph macro an item runs on
+    # into the one before.
+    heads=$(zcat "$page" | sed 's/\\-/-/g' | awk 'tp { print } { tp = ($0 == ".TP") }')
     for option in $(grep -E '^ +-' <<<"$help" | grep -oE -- '--[a-z0-9][a-z0-9-]*'); do
-        grep -qF -- "$option" <<<"$text" || fail "$program.1 does not describe $option"
+        grep -qE -- "(^|[^a-z0-9-])$option([^a-z0-9-]|\$)" <<<"$heads" || fail "$program.1: no item for $option"
+    done
+    for command in $(grep -E '^  [a-z]' <<<"$help" | awk '{ print $1 }'); do
+        grep -qE "^\.B[IR]? \"?$command([ \"]|\$)" <<<"$heads" || fail "$program.1: no item for the command $command"
+    done
+    for status in $(sed -n 's/^Exit status: //p' <<<"$help" | grep -oE '(^|, )[0-9]+' | tr -d ', '); do
+        grep -qx "\.B $status" <<<"$heads" || fail "$program.1: no item for exit status $status"
     done
 done
 

@@ -36,6 +36,16 @@ kt52_missing_packages() {
   done
 }
 
+# kt52_as_root COMMAND: the line that runs COMMAND as root here: through sudo
+# where it is installed, else through su (a plain Debian 12 has no sudo).
+kt52_as_root() {
+  if command -v sudo >/dev/null; then
+    echo "sudo $1"
+  else
+    echo "su -c '$1'"
+  fi
+}
+
 # kt52_install_packages PACKAGE...: installs the missing ones as root; otherwise
 # names them with the command that installs them and exits.
 kt52_install_packages() {
@@ -45,7 +55,7 @@ kt52_install_packages() {
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages: $missing" >&2
-    echo "Install them with: sudo apt-get install $missing" >&2
+    echo "Install them as root: $(kt52_as_root "apt-get install $missing")" >&2
     exit 1
   fi
   echo "Installing: $missing"

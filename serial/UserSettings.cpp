@@ -59,17 +59,22 @@ bool LinkTarget(const std::string &path, std::string &target)
     return false;
 }
 
-// Writes `text` beside `target` and renames it over it; the old file's mode is kept.
-bool ReplaceWhole(const std::string &target, const std::string &text, bool exists)
+// Why no new file could be made in `folder`, the open's errno given.
+std::string CreateFailure(const std::string &folder, int error)
 {
-    if (!exists) {
-        std::error_code made;
-        std::filesystem::create_directories(Folder(target), made);
-        if (made) {
-            errno = made.value();
-            return false;
-        }
-    }
+    struct stat st {};
+    if (error != ENOENT)
+        return SystemReason(error);
+    if (::stat(folder.c_str(), &st) != 0)
+        return "no folder " + folder;
+    // /proc, /sys: the kernel makes every file there.
+    return "no new file can be made in " + folder;
+}
+
+// Writes `text` beside `target` and renames it over it; the old file's mode
+// is kept. The system's reason, or nothing when done.
+std::string ReplaceWhole(const std::string &target, const std::string &text, bool exists)
+{
     struct stat old {};
     const bool keepMode = exists && ::stat(target.c_str(), &old) == 0;
     std::string temporary;
@@ -78,22 +83,21 @@ bool ReplaceWhole(const std::string &target, const std::string &text, bool exist
         temporary = target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return CreateFailure(Folder(target), errno);
     }
     if (fd < 0)
-        return false;
+        return CreateFailure(Folder(target), EEXIST);
     int error = 0;
     if (!WriteAll(fd, text) || (keepMode && ::fchmod(fd, old.st_mode & 07777) != 0))
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(temporary.c_str(), target.c_str()) == 0)
-        return true;
+        return std::string();
     if (error == 0)
         error = errno;
     ::unlink(temporary.c_str());
-    errno = error;
-    return false;
+    return SystemReason(error);
 }
 
 } // namespace
@@ -142,22 +146,28 @@ bool WriteSettings(const std::string &path, const std::vector<IniChange> &change
     const std::string changed = WithValues(text, changes);
     if (exists && changed == text)
         return true;
-    if (!ReplaceWhole(target, changed, exists)) {
-        error = SystemReason(errno);
+    // The settings' folder (~/.config) may not be there yet on a fresh account.
+    std::error_code made;
+    if (!exists)
+        std::filesystem::create_directories(Folder(target), made);
+    if (made) {
+        error = made.message();
         return false;
     }
-    return true;
+    error = ReplaceWhole(target, changed, exists);
+    return error.empty();
 }
 
 bool ReplaceFileWhole(const std::string &path, const std::string &text, std::string &error)
 {
     std::string target;
     struct stat st {};
-    if (!LinkTarget(path, target) || !ReplaceWhole(target, text, ::stat(target.c_str(), &st) == 0)) {
+    if (!LinkTarget(path, target)) {
         error = SystemReason(errno);
         return false;
     }
-    return true;
+    error = ReplaceWhole(target, text, ::stat(target.c_str(), &st) == 0);
+    return error.empty();
 }
 
 std::string UserSettingsPath(const std::string &name)

@@ -64,7 +64,7 @@ bool WriteSettings(const std::string &path, const std::vector<IniChange> &change
 
 // Replaces the file at `path` (through a symbolic link, the file it points at)
 // with `text`, whole or not at all: written beside it, then renamed over it,
-// its mode kept. False with the system's reason in `error`.
+// its mode kept. No folder is made. False with the reason in `error`.
 bool ReplaceFileWhole(const std::string &path, const std::string &text, std::string &error);
 
 // $XDG_CONFIG_HOME/<name>.ini, or ~/.config/<name>.ini without that variable:

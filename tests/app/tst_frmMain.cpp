@@ -174,7 +174,12 @@ const ControlRow kControls[] = {
 };
 // clang-format on
 
-const QString kInitialMonitor = QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n");
+// The pane at a first run: the two notes of every start, then the rate list's,
+// since no rate is kept yet.
+const QString kInitialMonitor = QStringLiteral("本软件不支持43000波特率\n自动查找功能只能接一个设备\n"
+                                               "未保存波特率, 列表从第一项 300 开始: 请选择模块的波特率 "
+                                               "(出厂 9600), 或用 自动查找 / 总线扫描 找出模块\n");
+const qsizetype kInitialLines = 3;
 
 } // namespace
 
@@ -479,24 +484,27 @@ void TestFrmMain::storedPositions_data()
     QTest::addColumn<QVariant>("baudrate");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("rate");
+    QTest::addColumn<bool>("rateKept"); // else the pane notes that the list starts at its first rate
 
     const QVariant absent;
     QTest::newRow("first run") << absent << absent << "COM3"
-                               << "300";
+                               << "300" << false;
+    QTest::newRow("first entries") << QVariant("0") << QVariant("0") << "COM3"
+                                   << "300" << true;
     QTest::newRow("last entries") << QVariant("1") << QVariant("11") << "COM12"
-                                  << "115200";
+                                  << "115200" << true;
     QTest::newRow("one past the end") << QVariant("2") << QVariant("12") << "COM3"
-                                      << "300";
+                                      << "300" << false;
     QTest::newRow("negative") << QVariant("-1") << QVariant("-3") << "COM3"
-                              << "300";
+                              << "300" << false;
     QTest::newRow("not a number") << QVariant("COM12") << QVariant("9600") << "COM3"
-                                  << "300";
+                                  << "300" << false;
     QTest::newRow("not whole") << QVariant("1.0") << QVariant("4x") << "COM3"
-                               << "300";
+                               << "300" << false;
     QTest::newRow("empty") << QVariant("") << QVariant(" ") << "COM3"
-                           << "300";
+                           << "300" << false;
     QTest::newRow("far too large") << QVariant("99999999999") << QVariant("2147483648") << "COM3"
-                                   << "300";
+                                   << "300" << false;
 }
 
 void TestFrmMain::storedPositions()
@@ -505,6 +513,7 @@ void TestFrmMain::storedPositions()
     QFETCH(QVariant, baudrate);
     QFETCH(QString, port);
     QFETCH(QString, rate);
+    QFETCH(bool, rateKept);
 
     Store(QStringLiteral("Config/ComPort"), comPort);
     Store(QStringLiteral("Config/Baudrate"), baudrate);
@@ -512,6 +521,7 @@ void TestFrmMain::storedPositions()
     h.Show();
     QCOMPARE(h.w->ComboPort->currentText(), port);
     QCOMPARE(h.w->Combt->currentText(), rate);
+    QCOMPARE(h.w->txtMonitor->toPlainText().contains(QStringLiteral("未保存波特率")), !rateKept);
 }
 
 void TestFrmMain::openAndClose_data()
@@ -601,7 +611,7 @@ void TestFrmMain::monitorPane()
     QTest::keyClicks(pane, QStringLiteral("note "));
     h.w->AppendMonitor(QStringLiteral("发送: 01 03 00 00 00 01 84 0A"));
     h.w->AppendMonitor(QStringLiteral("a\r\nb"));
-    QCOMPARE(pane->toPlainText(), QStringLiteral("note ") + kInitialMonitor +
+    QCOMPARE(pane->toPlainText(), kInitialMonitor + QStringLiteral("note ") +
                                       QStringLiteral("发送: 01 03 00 00 00 01 84 0A\na\nb\n"));
     QVERIFY(pane->textCursor().atEnd());
 
@@ -787,15 +797,15 @@ void TestFrmMain::busyPortListed()
     h.w->ComboPort->setCurrentIndex(1);
     h.w->cmdOpenPort->click();
     QVERIFY(!h.w->oComm->PortOpen());
-    QCOMPARE(PaneLines(*h.w).mid(2), QStringList({"COM7 被其他程序占用，无法打开。", ""}));
+    QCOMPARE(PaneLines(*h.w).mid(kInitialLines), QStringList({"COM7 被其他程序占用，无法打开。", ""}));
     h.fake->portFailures = {{7, OpenFailure::Other}};
     h.w->cmdOpenPort->click();
-    QCOMPARE(PaneLines(*h.w).mid(2), QStringList({"COM7 被其他程序占用，无法打开。", ""}));
+    QCOMPARE(PaneLines(*h.w).mid(kInitialLines), QStringList({"COM7 被其他程序占用，无法打开。", ""}));
     // The rate is refused before the device is tried: no word of the holder either.
     h.fake->portFailures = {{7, OpenFailure::Busy}};
     h.w->Combt->setCurrentIndex(8);
     h.w->cmdOpenPort->click();
-    QCOMPARE(PaneLines(*h.w).size(), 4);
+    QCOMPARE(PaneLines(*h.w).size(), kInitialLines + 2);
     QVERIFY(h.messages.empty());
 }
 
@@ -836,17 +846,17 @@ void TestFrmMain::monitorLog()
     // Off at first: the pane reads as always.
     QVERIFY(stamps->isCheckable() && !stamps->isChecked());
     w.AppendMonitor(QStringLiteral("发送: \r\n01 03 00 28 00 01 04 02"));
-    QCOMPARE(PaneLines(w).mid(2), QStringList({"发送: ", "01 03 00 28 00 01 04 02", ""}));
+    QCOMPARE(PaneLines(w).mid(kInitialLines), QStringList({"发送: ", "01 03 00 28 00 01 04 02", ""}));
 
     // On: each new entry starts with the time; nothing before it changes.
     stamps->trigger();
     QCOMPARE(Stored(QStringLiteral("Monitor/TimeStamps")), QStringLiteral("true"));
     w.AppendMonitor(QStringLiteral("接收: \r\n01 03 02 00 FD 79 C5"));
     QStringList lines = PaneLines(w);
-    QCOMPARE(lines.mid(2, 2), QStringList({"发送: ", "01 03 00 28 00 01 04 02"}));
-    QVERIFY2(StampedNow(lines.at(4)), qPrintable(lines.at(4)));
-    QVERIFY(lines.at(4).endsWith(QStringLiteral(" 接收: ")));
-    QCOMPARE(lines.at(5), QStringLiteral("01 03 02 00 FD 79 C5"));
+    QCOMPARE(lines.mid(kInitialLines, 2), QStringList({"发送: ", "01 03 00 28 00 01 04 02"}));
+    QVERIFY2(StampedNow(lines.at(kInitialLines + 2)), qPrintable(lines.at(kInitialLines + 2)));
+    QVERIFY(lines.at(kInitialLines + 2).endsWith(QStringLiteral(" 接收: ")));
+    QCOMPARE(lines.at(kInitialLines + 3), QStringLiteral("01 03 02 00 FD 79 C5"));
 
     // Saved: the pane's text as UTF-8, under a dated default name.
     QString suggested;
@@ -873,10 +883,10 @@ void TestFrmMain::monitorLog()
     QAction *nextStamps = MenuAction(*nextMenu, QStringLiteral("时间戳"));
     QVERIFY(nextStamps->isChecked());
     next.w->AppendMonitor(QStringLiteral("a"));
-    QVERIFY(StampedNow(PaneLines(*next.w).at(2)));
+    QVERIFY(StampedNow(PaneLines(*next.w).at(kInitialLines)));
     nextStamps->trigger();
     next.w->AppendMonitor(QStringLiteral("b"));
-    QCOMPARE(PaneLines(*next.w).at(3), QStringLiteral("b"));
+    QCOMPARE(PaneLines(*next.w).at(kInitialLines + 1), QStringLiteral("b"));
     QCOMPARE(Stored(QStringLiteral("Monitor/TimeStamps")), QStringLiteral("false"));
 }
 

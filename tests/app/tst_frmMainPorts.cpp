@@ -333,7 +333,9 @@ void TestFrmMainPorts::notPermitted()
     QVERIFY(chown(forDialout.c_str(), 0, dialout->gr_gid) == 0 && chmod(forDialout.c_str(), 0660) == 0);
     QVERIFY(chown(forRoot.c_str(), 0, 0) == 0 && chmod(forRoot.c_str(), 0600) == 0);
     std::string error;
-    QVERIFY(WriteSettings(WindowSettingsPath(), {{"Monitor", "TimeStamps", "true"}}, error));
+    // A rate kept: the pane holds no note of the rate list.
+    QVERIFY(WriteSettings(WindowSettingsPath(),
+                          {{"Monitor", "TimeStamps", "true"}, {"Config", "Baudrate", "5"}}, error));
     // Only the devices refuse: the folders on the way and the settings are open to all.
     const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
     for (const QString &folder : {b.tree.Path(""), config})

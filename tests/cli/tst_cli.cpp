@@ -154,10 +154,16 @@ class TestCli : public QObject {
     void noPermission();
     void echoingLine();
     void listsPortsAsTheWindowNumbersThem();
+    void unreadableSettingsRefuseComNames();
+    void profileSaveRefused_data();
+    void profileSaveRefused();
+    void profileBytesShownAsEscapes_data();
+    void profileBytesShownAsEscapes();
     void calibrates();
     void calibrationRefused_data();
     void calibrationRefused();
     void calibrationAsksOnATerminal();
+    void calibrationJudgesTheSpreadAfter();
     void scansASimulatedLine();
     void readdressesOnASimulatedLine();
 
@@ -591,6 +597,12 @@ void TestCli::busyPort()
     QCOMPARE(run.err, QString("kt52m-cli: %1: busy, another program holds it (tst_cli pid %2)\n")
                           .arg(sim.path)
                           .arg(getpid()));
+    // Detection heard no port: busy, not "no module answered".
+    const Run detect = CliProgram({"--port", sim.path, "detect"});
+    QCOMPARE(detect.status, 4);
+    QVERIFY2(detect.err.endsWith("busy, another program holds it (tst_cli pid " + QString::number(getpid()) +
+                                 ") (skipped)\n"),
+             qPrintable(detect.err));
     holder.sio_close(1);
     QCOMPARE(CliProgram({"--port", sim.path, "read", "type1"}).out, QString("type1=PT100\n"));
 }
@@ -599,6 +611,7 @@ void TestCli::noPermission()
 {
     SimProcess sim({});
     Run run;
+    Run detect;
     {
         // The slave side of a pseudo-terminal is its opener's and the tty group's.
         const Unprivileged nobody;
@@ -608,8 +621,10 @@ void TestCli::noPermission()
         if (!nobody.ok() || fd >= 0)
             QSKIP("this user may open the pseudo-terminal");
         run = Cli({"--port", sim.path, "read", "ch1"});
+        detect = Cli({"--port", sim.path, "detect"});
     }
     QCOMPARE(run.status, 5);
+    QCOMPARE(detect.status, 5);
     // A pseudo-terminal is root's alone (crw--w---- root tty): no group to join.
     QCOMPARE(run.err,
              "kt52m-cli: " + sim.path +
@@ -656,6 +671,93 @@ void TestCli::listsPortsAsTheWindowNumbersThem()
     QCOMPARE(detect.out, "port=COM7\ndevice=" + link + "\nbaud=38400\naddress=1\n");
 }
 
+// A settings file that cannot be read may number the ports otherwise: a COM
+// name is refused with the reason; a device path needs no numbering.
+void TestCli::unreadableSettingsRefuseComNames()
+{
+    SimProcess sim({});
+    QTemporaryDir home;
+    const QByteArray kept = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    const QString settings = QString::fromStdString(UserSettingsPath(kWindowSettingsName));
+    QVERIFY(QDir().mkpath(settings)); // read as a file: "Is a directory", also for root
+    const QString reason =
+        "kt52m-cli: " + settings +
+        ": Is a directory (the window's settings, whose Ports section numbers the ports)\n";
+    for (const QStringList &args : {QStringList{"list"}, QStringList{"-p", "COM1", "read", "ch1"},
+                                    QStringList{"-p", "1", "detect"}, QStringList{"detect"}}) {
+        const Run run = CliProgram(args);
+        QCOMPARE(run.status, 3);
+        QCOMPARE(run.err, reason);
+        QVERIFY(run.out.isEmpty());
+    }
+    const Run byPath = CliProgram({"-p", sim.path, "read", "type1"});
+    qputenv("XDG_CONFIG_HOME", kept);
+    QCOMPARE(byPath.out, QString("type1=PT100\n"));
+}
+
+void TestCli::profileSaveRefused_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason"); // after "kt52m-cli: FILE: "
+    QTest::newRow("missing folder") << "missing/folder/a.profile"
+                                    << "no folder %1/missing/folder";
+    // The kernel makes every file in /proc: "No such file or directory" would be wrong.
+    QTest::newRow("/proc") << "/proc/version"
+                           << (geteuid() == 0 ? "no new file can be made in /proc" : "Permission denied");
+}
+
+// Nothing made, not even a folder, and the real reason.
+void TestCli::profileSaveRefused()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    const QString path = file.startsWith('/') ? file : folder.filePath(file);
+    SimProcess sim({});
+    const Run run = CliProgram({"-p", sim.path, "profile", "save", path});
+    QCOMPARE(run.status, 10);
+    QCOMPARE(run.err, "kt52m-cli: " + path + ": " + reason.replace("%1", folder.path()) + "\n");
+    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void TestCli::profileBytesShownAsEscapes_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message"); // after "kt52m-cli: FILE: "
+    QTest::newRow("UTF-16 with a byte-order mark") << QByteArray("\xFF\xFE"
+                                                                 "a\0=\0"
+                                                                 "1\0\n\0",
+                                                                 10)
+                                                   << "UTF-16 text; save the profile as UTF-8";
+    QTest::newRow("UTF-16 without one") << QByteArray("o\0f\0=\0"
+                                                      "1\0\n\0",
+                                                      10)
+                                        << "line 1: unknown value 'o\\x00f\\x00' (names: ch1";
+    QTest::newRow("Latin-1, a backslash, an escape")
+        << QByteArray("offset1=1\xB0\\\x1B[2J\n")
+        << QString::fromUtf8("line 1: offset1=1\\xB0\\\\\\x1B[2J: offset1 wants");
+    QTest::newRow("UTF-8 as it is") << QByteArray("温度=1\n")
+                                    << QString::fromUtf8("line 1: unknown value '温度' (names: ch1");
+}
+
+// A profile's bytes reach the terminal only as escapes: none can move the
+// cursor or clear the screen, and what the file holds stays visible.
+void TestCli::profileBytesShownAsEscapes()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    const QString file = files.filePath("bytes.profile");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(content) == content.size());
+    out.close();
+    const Run run = CliProgram({"-p", "/dev/kt52m-missing", "profile", "apply", file});
+    QCOMPARE(run.status, 2);
+    const QString first = run.err.section('\n', 0, 0);
+    QVERIFY2(first.startsWith("kt52m-cli: " + file + ": " + message), qPrintable(first));
+    for (const QChar c : first)
+        QVERIFY2(c >= QChar(0x20) && c != QChar(0x7F) && c != QChar::ReplacementCharacter, qPrintable(first));
+}
 
 namespace {
 
@@ -666,7 +768,9 @@ QStringList CalibrationLog(const QString &dataHome)
     if (!log.open(QIODevice::ReadOnly))
         return {};
     QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
-    if (!lines.isEmpty() && lines.front() == "time,id,channel,reference,mean_before,old_offset,new_offset,mean_after,result")
+    if (!lines.isEmpty() &&
+        lines.front() ==
+            "time,id,channel,reference,mean_before,old_offset,new_offset,mean_after,result,proposed_offset")
         lines.removeFirst();
     return lines;
 }
@@ -697,7 +801,7 @@ void TestCli::calibrates()
 
     // Not a terminal, no --yes: the plan, and nothing written.
     const Run dry = CliProgram(line);
-    QVERIFY2(dry.status == 0, qPrintable(Diagnose(dry)));
+    QVERIFY2(dry.status == 13, qPrintable(Diagnose(dry)));
     QVERIFY2(dry.out.endsWith("new-offset1=1.5\nNOT WRITTEN (add --yes to write)\n"), qPrintable(dry.out));
     QVERIFY(!Heard(sim).contains("rx: 01 06"));
     QVERIFY(CalibrationLog(data.path()).isEmpty());
@@ -716,13 +820,13 @@ void TestCli::calibrates()
     QCOMPARE(check.out, QString("offset1=1.5\nch1=23\n"));
     const QStringList log = CalibrationLog(data.path());
     QCOMPARE(log.size(), 1);
-    QCOMPARE(Cells(log[0]), moduleId + ",ch1,23.00,21.50,0,1.5,23.00,pass");
+    QCOMPARE(Cells(log[0]), moduleId + ",ch1,23.00,21.50,0,1.5,23.00,pass,1.5");
 
     // Calibrated already: nothing to write.
     const Run again = CliProgram(line);
     QCOMPARE(again.status, 0);
     QVERIFY2(again.out.endsWith("PASS (ch1 reads the reference already; offset1 unchanged)\n"), qPrintable(again.out));
-    QCOMPARE(Cells(CalibrationLog(data.path()).value(1)), moduleId + ",ch1,23.00,23.00,1.5,1.5,,unchanged");
+    QCOMPARE(Cells(CalibrationLog(data.path()).value(1)), moduleId + ",ch1,23.00,23.00,1.5,,,unchanged,1.5");
     qunsetenv("XDG_DATA_HOME");
 }
 
@@ -732,20 +836,23 @@ void TestCli::calibrationRefused_data()
     QTest::addColumn<QStringList>("line");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("failed sensor") << QStringList{"--temp2", "fail"} << QStringList{"calibrate", "ch2", "--reference", "23"}
-                                   << "kt52m-cli: calibrate ch2: refused: the sensor failed in 3 samples; check the "
-                                      "sensor and wiring\n"
-                                   << "ch2,23.00,,0,,,refused-failed-sensor";
-    QTest::newRow("out of range") << QStringList{"--temp1", "21.5", "--offset1", "-1"}
-                                  << QStringList{"calibrate", "ch1", "--reference", "34.3"}
-                                  << "kt52m-cli: calibrate ch1: refused: the new offset 12.8 lies outside the "
-                                     "module's range -12.8 to 12.7\n"
-                                  << "ch1,34.30,20.50,-1,12.8,,refused-out-of-range";
-    QTest::newRow("unsteady bath") << QStringList{"--temp1", "21.5", "--noise1", "2", "--seed", "3"}
-                                   << QStringList{"calibrate", "ch1", "--reference", "23", "--samples", "6"}
-                                   << "more than 0.2: the module reads in steps of 0.1, and a steady bath keeps "
-                                      "within two steps; wait until the bath settles\n"
-                                   << "refused-unsteady";
+    QTest::newRow("failed sensor")
+        << QStringList{"--temp2", "fail"} << QStringList{"calibrate", "ch2", "--reference", "23"}
+        << "kt52m-cli: calibrate ch2: refused: the sensor failed in 3 samples; check the "
+           "sensor and wiring\n"
+        << "ch2,23.00,,0,,,refused-failed-sensor,";
+    QTest::newRow("out of range")
+        << QStringList{"--temp1", "21.5", "--offset1", "-1"}
+        << QStringList{"calibrate", "ch1", "--reference", "34.3"}
+        << "kt52m-cli: calibrate ch1: refused: the new offset 12.8 lies outside the "
+           "module's range -12.8 to 12.7\n"
+        << "ch1,34.30,20.50,-1,,,refused-out-of-range,12.8";
+    QTest::newRow("unsteady bath")
+        << QStringList{"--temp1", "21.5", "--noise1", "2", "--seed", "3"}
+        << QStringList{"calibrate", "ch1", "--reference", "23", "--samples", "6"}
+        << "more than 0.2: the module reads in steps of 0.1, and a steady bath keeps "
+           "within two steps; wait until the bath settles\n"
+        << "refused-unsteady,1.7";
 }
 
 void TestCli::calibrationRefused()
@@ -803,10 +910,31 @@ void TestCli::calibrationAsksOnATerminal()
         QVERIFY(terminal.send(Pty::Bytes(typed.begin(), typed.end())));
         QVERIFY(process.waitForFinished(20000));
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.exitCode(), answer[0] == 'y' ? 0 : 13);
         QVERIFY2(out.endsWith(answer[0] == 'y' ? "PASS\n" : "NOT WRITTEN\n"), qPrintable(out));
     }
     QCOMPARE(Heard(sim).count("rx: 01 06 01 F4 00 0F"), 1);
+}
+
+// Steady before writing, 0.4 apart after it: a mean that lands on the
+// reference by chance is no PASS.
+void TestCli::calibrationJudgesTheSpreadAfter()
+{
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    SimProcess sim({"--temp1", "21.5", "--noise1", "0.25", "--seed", "5"});
+    const Run run = CliProgram(
+        {"-p", sim.path, "-a", "1", "calibrate", "ch1", "--reference", "23", "--samples", "2", "--yes"});
+    qunsetenv("XDG_DATA_HOME");
+    QCOMPARE(run.status, 9);
+    QVERIFY2(run.out.endsWith(
+                 "\nspread=0\nnew-offset1=1.6\noffset1=1.6\nafter-mean=23.10\nafter-spread=0.4\nFAIL\n"),
+             qPrintable(run.out));
+    QCOMPARE(run.err,
+             QString("kt52m-cli: calibrate ch1: the samples after writing spread over 0.4 degrees, more "
+                     "than 0.2: their mean proves nothing; calibrate again once the bath settles\n"));
+    QVERIFY2(CalibrationLog(data.path()).value(0).endsWith(",0,1.6,23.10,fail,1.6"),
+             qPrintable(CalibrationLog(data.path()).value(0)));
 }
 
 void TestCli::scansASimulatedLine()

@@ -23,7 +23,13 @@ struct CalibrationBench : Bench {
 
     bool Start(const ModuleState &state)
     {
-        if (!Bench::Start(state) || !OpenPort())
+        SimModuleSetup alone;
+        alone.state = state;
+        return Start(std::vector<SimModuleSetup>{alone});
+    }
+    bool Start(const std::vector<SimModuleSetup> &modules)
+    {
+        if (!Bench::Start(modules) || !OpenPort())
             return false;
         DecodeAtOnce();
         w->Slaveaddr->setText(QStringLiteral("1"));
@@ -80,6 +86,7 @@ class TestE2eCalibrate : public QObject {
     }
     void bringsAChannelToTheReference();
     void refusesAFailedSensor();
+    void unsteadyAfterWritingFails();
 };
 
 void TestE2eCalibrate::bringsAChannelToTheReference()
@@ -116,11 +123,15 @@ void TestE2eCalibrate::bringsAChannelToTheReference()
 
     const QStringList log = LogLines(data_.path());
     QCOMPARE(log.size(), 2);
-    QVERIFY2(log[1].endsWith(QStringLiteral(",48879,ch1,23.00,21.50,0,1.5,23.00,pass")), qPrintable(log[1]));
+    QVERIFY2(log[1].endsWith(QStringLiteral(",48879,ch1,23.00,21.50,0,1.5,23.00,pass,1.5")),
+             qPrintable(log[1]));
+    // The viewer's words are Chinese, as its headings are.
     QTableWidget *table = b.assistant->ShowLog();
     QCOMPARE(table->rowCount(), 1);
-    QCOMPARE(table->item(0, 8)->text(), QStringLiteral("pass"));
+    QCOMPARE(table->horizontalHeaderItem(8)->text(), QStringLiteral("结果"));
+    QCOMPARE(table->item(0, 8)->text(), QStringLiteral("合格"));
     QCOMPARE(table->item(0, 6)->text(), QStringLiteral("1.5"));
+    QCOMPARE(table->item(0, 9)->text(), QStringLiteral("1.5"));
 }
 
 void TestE2eCalibrate::refusesAFailedSensor()
@@ -138,7 +149,9 @@ void TestE2eCalibrate::refusesAFailedSensor()
     QCOMPARE(Heard(requests, 0x06), 0);
     const QStringList log = LogLines(data_.path());
     QCOMPARE(log.size(), std::max(logged, 1) + 1);
-    QVERIFY2(log.back().endsWith(QStringLiteral(",ch2,23.00,,0,,,refused-failed-sensor")), qPrintable(log.back()));
+    QVERIFY2(log.back().endsWith(QStringLiteral(",ch2,23.00,,0,,,refused-failed-sensor,")),
+             qPrintable(log.back()));
+    QCOMPARE(b.assistant->ShowLog()->item(0, 8)->text(), QStringLiteral("拒绝: 传感器错误"));
 
     // A reference that is no number is asked for again; nothing goes out.
     const int before = static_cast<int>(requests.size());
@@ -159,6 +172,28 @@ void TestE2eCalibrate::refusesAFailedSensor()
     b.assistant->cmdStart->click();
     QCOMPARE(b.assistant->Result->text(), QStringLiteral("串口未打开"));
     QCOMPARE(static_cast<int>(LogLines(data_.path()).size()), static_cast<int>(log.size()));
+}
+
+// Steady before writing (21.4 twice), 0.4 apart after it (mean 23.1, within a
+// step of the reference): the mean proves nothing, and the verdict says so.
+void TestE2eCalibrate::unsteadyAfterWritingFails()
+{
+    SimModuleSetup noisy;
+    noisy.state.measured = {215, 230};
+    noisy.courses[Channel1Sensor].noise = 0.25;
+    noisy.noiseSeed = 5;
+    CalibrationBench b;
+    QVERIFY(b.Start({noisy}));
+    QVERIFY(b.Calibrate(0, QStringLiteral("23"), 2));
+    QVERIFY(b.assistant->AwaitsConfirmation());
+    QSignalSpy finished(b.assistant, &frmCalibrate::Finished);
+    b.assistant->cmdWrite->click();
+    QVERIFY(finished.wait(4 * kReplyWaitMs));
+    QCOMPARE(b.assistant->Result->text(),
+             QStringLiteral("不合格: CH1 复测离散度 0.4 ℃ 超过 0.2 ℃, 平均值不可信; 请等恒温槽稳定后再校准"));
+    const QStringList log = LogLines(data_.path());
+    QVERIFY2(log.back().endsWith(QStringLiteral(",ch1,23.00,21.40,0,1.6,23.10,fail,1.6")),
+             qPrintable(log.back()));
 }
 
 QTEST_MAIN(TestE2eCalibrate)

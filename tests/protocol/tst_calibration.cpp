@@ -47,6 +47,7 @@ class TestCalibration : public QObject {
     void reference_data();
     void reference();
     void logLine();
+    void resultWordsReadBack();
 };
 
 void TestCalibration::statistics()
@@ -144,23 +145,31 @@ void TestCalibration::verdict_data()
 {
     QTest::addColumn<QStringList>("samples");
     QTest::addColumn<int>("reference");
-    QTest::addColumn<bool>("reads");
-    QTest::newRow("exact") << Repeated("230", 10) << 2300 << true;
-    QTest::newRow("one step above") << Repeated("231", 10) << 2300 << true;
-    QTest::newRow("one step below") << Repeated("229", 10) << 2300 << true;
-    QTest::newRow("just beyond a step") << Repeated("231", 10) << 2299 << false;
-    QTest::newRow("mean within, hundredths") << QStringList{"229", "232"} << 2295 << true;
-    QTest::newRow("a failed sample") << QStringList{"230", "F"} << 2300 << false;
-    QTest::newRow("a missed sample") << QStringList{"230", "M"} << 2300 << false;
-    QTest::newRow("nothing") << QStringList{} << 2300 << false;
+    QTest::addColumn<int>("verdict"); // a CalibrationVerdict
+    const int pass = static_cast<int>(CalibrationVerdict::Pass);
+    const int off = static_cast<int>(CalibrationVerdict::Off);
+    const int unsteady = static_cast<int>(CalibrationVerdict::Unsteady);
+    QTest::newRow("exact") << Repeated("230", 10) << 2300 << pass;
+    QTest::newRow("one step above") << Repeated("231", 10) << 2300 << pass;
+    QTest::newRow("one step below") << Repeated("229", 10) << 2300 << pass;
+    QTest::newRow("just beyond a step") << Repeated("231", 10) << 2299 << off;
+    QTest::newRow("mean within, hundredths") << QStringList{"229", "231"} << 2300 << pass;
+    // The spread allowed before writing, and no more: a noisy mean that lands
+    // on the reference by chance is no pass.
+    QTest::newRow("spread at the limit") << QStringList{"229", "231", "230"} << 2300 << pass;
+    QTest::newRow("spread past it, mean exact") << QStringList{"228", "232"} << 2300 << unsteady;
+    QTest::newRow("unsteady and off") << QStringList{"240", "250"} << 2300 << unsteady;
+    QTest::newRow("a failed sample") << QStringList{"230", "F"} << 2300 << off;
+    QTest::newRow("a missed sample") << QStringList{"230", "M"} << 2300 << off;
+    QTest::newRow("nothing") << QStringList{} << 2300 << off;
 }
 
 void TestCalibration::verdict()
 {
     QFETCH(QStringList, samples);
     QFETCH(int, reference);
-    QFETCH(bool, reads);
-    QCOMPARE(ReadsReference(Samples(samples), reference), reads);
+    QFETCH(int, verdict);
+    QCOMPARE(static_cast<int>(JudgeCalibration(Samples(samples), reference)), verdict);
 }
 
 void TestCalibration::reference_data()
@@ -199,9 +208,10 @@ void TestCalibration::logLine()
     record.after = Samples({"230", "231"});
     record.result = CalibrationResult::Pass;
     const std::string line = CalibrationLogLine(record);
-    QCOMPARE(QString::fromStdString(line), "2026-12-14T09:30:00.000+01:00,48879,ch2,23.05,21.55,-0.3,1.2,23.05,pass");
+    QCOMPARE(QString::fromStdString(line),
+             "2026-12-14T09:30:00.000+01:00,48879,ch2,23.05,21.55,-0.3,1.2,23.05,pass,1.2");
     QCOMPARE(CalibrationLogCells(line).size(), CalibrationLogCells(CalibrationLogHeader()).size());
-    QCOMPARE(CalibrationLogCells(line + "\n")[8], std::string("pass"));
+    QCOMPARE(CalibrationLogCells(line + "\n")[kCalibrationLogResultColumn], std::string("pass"));
 
     // Refused before a mean: nothing planned, nothing after.
     record.before = Samples({"215", "M"});
@@ -209,12 +219,42 @@ void TestCalibration::logLine()
     record.after.reset();
     record.result = CalibrationResult::Refused;
     QCOMPARE(QString::fromStdString(CalibrationLogLine(record)),
-             "2026-12-14T09:30:00.000+01:00,48879,ch2,23.05,21.50,-0.3,,,refused-no-answer");
-    // Unsteady: the offset it would have been is kept for the record.
+             "2026-12-14T09:30:00.000+01:00,48879,ch2,23.05,21.50,-0.3,,,refused-no-answer,");
+    // Refused as unsteady, or nothing to change, or the write not confirmed:
+    // the offset the samples asked for is the proposal, and none was written.
     record.before = Samples({"210", "215"});
     record.plan = PlanCalibration(record.before, record.referenceHundredths, 0);
-    QCOMPARE(CalibrationLogCells(CalibrationLogLine(record))[6], std::string("1.8"));
-    QCOMPARE(CalibrationLogCells(CalibrationLogLine(record))[8], std::string("refused-unsteady"));
+    QVERIFY(QString::fromStdString(CalibrationLogLine(record)).endsWith(",0,,,refused-unsteady,1.8"));
+    record.before = Samples({"230", "231"});
+    record.plan = PlanCalibration(record.before, record.referenceHundredths, 0);
+    record.result = CalibrationResult::Unchanged;
+    QVERIFY(QString::fromStdString(CalibrationLogLine(record)).endsWith(",0,,,unchanged,0"));
+    record.before = Samples({"215", "216"});
+    record.plan = PlanCalibration(record.before, record.referenceHundredths, -3);
+    record.result = CalibrationResult::WriteFailed;
+    QVERIFY(QString::fromStdString(CalibrationLogLine(record)).endsWith(",-0.3,,,write-failed,1.2"));
+}
+
+// Every word a log line can hold reads back as the result that wrote it.
+void TestCalibration::resultWordsReadBack()
+{
+    CalibrationRecord record;
+    for (const CalibrationResult result : {CalibrationResult::Pass, CalibrationResult::Fail,
+                                           CalibrationResult::Unchanged, CalibrationResult::WriteFailed}) {
+        record.result = result;
+        const std::optional<LoggedResult> back =
+            LoggedResultOf(CalibrationLogCells(CalibrationLogLine(record))[kCalibrationLogResultColumn]);
+        QVERIFY(back && back->result == result && back->refusal == CalibrationRefusal::None);
+    }
+    record.result = CalibrationResult::Refused;
+    for (const CalibrationRefusal refusal : {CalibrationRefusal::NoAnswer, CalibrationRefusal::FailedSensor,
+                                             CalibrationRefusal::Unsteady, CalibrationRefusal::OutOfRange}) {
+        record.plan.refusal = refusal;
+        const std::optional<LoggedResult> back =
+            LoggedResultOf(CalibrationLogCells(CalibrationLogLine(record))[kCalibrationLogResultColumn]);
+        QVERIFY(back && back->result == CalibrationResult::Refused && back->refusal == refusal);
+    }
+    QVERIFY(!LoggedResultOf("passed"));
 }
 
 QTEST_GUILESS_MAIN(TestCalibration)
