@@ -226,8 +226,10 @@ class frmMain : public QWidget {
     void SendNextRequest();
     void ReplyDeadline_Timer();
     RequestQueue::Instant LineNow();
-    // ReplyDeadline at the awaited request's deadline.
-    void ArmReplyDeadline();
+    // Reads the fields that another window's writes changed (ReadBackAfterWrite).
+    void ReadBackWritten();
+    // ReplyDeadline at the awaited request's deadline, counted from now.
+    void ArmReplyDeadline(RequestQueue::Instant now);
     // The awaited request had no answer in its reply time; what its owner hears.
     std::optional<Settlement> GiveUpRequest();
     void LateWindow_Timer();
@@ -320,6 +322,8 @@ class frmMain : public QWidget {
     RequestQueue requests_;
     RequestOwner lastOwner_ = kButtonOwner;
     bool replyOverdue_ = false;
+    // Read buttons for what another window wrote, clicked once it is done.
+    std::vector<::Button> readBack_;
     // The line's time for the request queue, from tick_.
     uint32_t lastTick_ = 0;
     int64_t lineMs_ = 0;

@@ -158,8 +158,26 @@ bool frmMain::SubmitRequest(RequestOwner owner, const ByteArray &frame, bool qui
 
 void frmMain::Settle(const Settlement &settled)
 {
-    if (settled.request.owner != kButtonOwner)
-        emit RequestSettled(settled);
+    if (settled.request.owner == kButtonOwner)
+        return;
+    emit RequestSettled(settled);
+    // Another window wrote (a calibration): the fields it changed are read
+    // again once it is done, so none keeps a value that a click on 设置 would
+    // write back.
+    if (settled.end == RequestEnd::Answered) {
+        for (::Button button : ReadBackAfterWrite(settled.request.frame)) {
+            if (std::find(readBack_.begin(), readBack_.end(), button) == readBack_.end())
+                readBack_.push_back(button);
+        }
+    }
+}
+
+void frmMain::ReadBackWritten()
+{
+    const std::vector<::Button> buttons = std::move(readBack_);
+    readBack_.clear();
+    for (::Button button : buttons)
+        RequestButton_Click(button);
 }
 
 RequestQueue::Instant frmMain::LineNow()
@@ -170,11 +188,11 @@ RequestQueue::Instant frmMain::LineNow()
     return std::chrono::milliseconds(lineMs_);
 }
 
-void frmMain::ArmReplyDeadline()
+void frmMain::ArmReplyDeadline(RequestQueue::Instant now)
 {
     // The request's and the longest answer's time on the line, and the time
     // the module has to answer (longer on a line that has answered late).
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(requests_.Deadline() - LineNow());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(requests_.Deadline() - now);
     ReplyDeadline->start(static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX)));
 }
 
@@ -182,11 +200,12 @@ void frmMain::SendRequest(const QueuedRequest &request)
 {
     const ByteArray &frame = request.frame;
     oComm->SendData(frame);
-    requests_.Sent(LineNow(), PortLine(oComm->PortSettings()), std::chrono::milliseconds(ReplyTimeMs));
+    const RequestQueue::Instant sent = LineNow();
+    requests_.Sent(sent, PortLine(oComm->PortSettings()), std::chrono::milliseconds(ReplyTimeMs));
     if (AllowMonitor && !request.quiet)
         AppendMonitor(QString::fromStdString(SentLogText(frame)));
     replyOverdue_ = false;
-    ArmReplyDeadline();
+    ArmReplyDeadline(sent);
 }
 
 void frmMain::SendNextRequest()
@@ -299,9 +318,10 @@ void frmMain::ProcessReply()
             settled.push_back(*entry.settled);
     }
     // A late answer to an earlier request shows the line slow: the awaited one gets longer.
-    if (replyOverdue_ && requests_.Awaited() && requests_.Deadline() > LineNow()) {
+    if (const RequestQueue::Instant now = LineNow();
+        replyOverdue_ && requests_.Awaited() && requests_.Deadline() > now) {
         replyOverdue_ = false;
-        ArmReplyDeadline();
+        ArmReplyDeadline(now);
     }
     if (replyOverdue_ && requests_.Awaited()) {
         if (std::optional<Settlement> givenUp = GiveUpRequest())

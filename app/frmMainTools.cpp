@@ -62,7 +62,9 @@ void frmMain::ShowTrend()
 
 void frmMain::ShowCalibration()
 {
-    if (!calibration_)
+    if (!calibration_) {
         calibration_ = new frmCalibrate(*this);
+        connect(calibration_, &frmCalibrate::Finished, this, &frmMain::ReadBackWritten);
+    }
     BringForward(calibration_);
 }

@@ -245,3 +245,15 @@ std::string SentLogText(const ByteArray &frame)
 {
     return "发送: \r\n" + GetHEXString(frame);
 }
+
+std::vector<Button> ReadBackAfterWrite(const ByteArray &writeSingle)
+{
+    if (writeSingle.size() < modbus::kFixedRequestLength || writeSingle[1] != modbus::kWriteSingle)
+        return {};
+    const auto reg = static_cast<uint16_t>(writeSingle[2] << 8 | writeSingle[3]);
+    if (reg == RegisterOf(RegisterId::Offset1).address)
+        return {Button::Command2, Button::Command8};
+    if (reg == RegisterOf(RegisterId::Offset2).address)
+        return {Button::Command14, Button::Command9};
+    return {};
+}

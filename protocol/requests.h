@@ -50,6 +50,12 @@ enum class Button {
     Command19,
 };
 
+// The read buttons whose fields show what an answered write of another
+// window changed, so that no field keeps a value the module no longer holds:
+// for a channel's offset, the offset and the channel's temperature; none for
+// anything else.
+std::vector<Button> ReadBackAfterWrite(const ByteArray &writeSingle);
+
 // What the window's fields hold when a button is clicked. Texts as typed (UTF-8);
 // list positions counted from 0, -1 when no entry is selected.
 struct FieldTexts {

@@ -115,11 +115,14 @@ void TestE2eCalibrate::bringsAChannelToTheReference()
     QCOMPARE(b.assistant->Result->text(), QStringLiteral("合格: CH1 读数与参考温度相差不超过 0.1 ℃"));
     QCOMPARE(b.sim->State().offset[0], int16_t(15));
     QCOMPARE(Heard(requests, 0x06), 1);
-    // ID, offset, four samples, the write, the read back, four samples.
-    QCOMPARE(requests.size(), 12);
     QVERIFY(b.assistant->Steps->toPlainText().contains(QStringLiteral("复测平均值 23.00 ℃")));
-    // The main window's fields are left alone.
-    QCOMPARE(b.w->just1->text(), QStringLiteral("0"));
+    // The main window shows what the module now holds: the offset and the
+    // channel are read again, so 设置 on a stale 0 cannot undo the calibration.
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->just1->text(), QStringLiteral("1.5"), 4 * kReplyWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(b.w->CH1->text(), QStringLiteral("23"), 4 * kReplyWaitMs);
+    // ID, offset, four samples, the write, the read back, four samples; the
+    // main window's two reads.
+    QCOMPARE(requests.size(), 14);
 
     const QStringList log = LogLines(data_.path());
     QCOMPARE(log.size(), 2);
