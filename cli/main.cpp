@@ -3,13 +3,22 @@
 
 #include "Cli.h"
 
+#include <iostream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <fcntl.h>
-#include <iostream>
 #include <unistd.h>
+#endif
 
 int main(int argc, char *argv[])
 {
+#ifdef _WIN32
+    // Our texts are UTF-8 (the degree sign, the middle dot).
+    SetConsoleOutputCP(CP_UTF8);
+#else
     // A closed standard stream must not be taken over by the serial port the
     // next open returns: it stays taken, unwritable, so output to it fails.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -18,5 +27,6 @@ int main(int argc, char *argv[])
     }
     // A closed pipe is a write error to report, not a signal to die of.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     return RunCli(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }
