@@ -47,6 +47,7 @@ boot_wine
 
 start_sim com1 --address 1
 start_sim com12 --address 5 --baud 19200 --temp1 fail
+com12_sim=${pids[-1]}
 
 # Wine makes its COM links from this key when it starts: stop it, then map.
 "$wineserver" -k
@@ -139,5 +140,19 @@ cli 4 read address --port COM1
 expect "$err" "busy" 'busy, another program holds it'
 wait "$watcher" || fail "the watch holding COM1 failed: $(cat "$work/watch.out")"
 cli 0 read address --port COM1
+
+# Gone: the device behind COM12 goes away during a watch.
+(cd "$work" && "$wine" "$cli" watch ch1 --port COM12 --baud 19200 --interval 0.2 --count 100 >"$work/gone.out" 2>&1) &
+watcher=$!
+tries=0
+until grep -q '^20' "$work/gone.out" 2>/dev/null || [ $tries -gt 200 ]; do
+  tries=$((tries + 1))
+  sleep 0.05
+done
+kill "$com12_sim"
+status=0
+wait "$watcher" || status=$?
+[ $status -eq 3 ] || fail "watch on a port gone: exit status $status, not 3"
+expect "$(tr -d '\r' <"$work/gone.out")" "watch on a port gone" 'the port went away'
 
 finish
