@@ -38,6 +38,19 @@ cli() {
   [ "$status" -eq "$expected" ] || fail "kt52m-cli.exe $*: exit status $status, not $expected; $out $err"
 }
 
+# start_watch NAME ARGUMENT...: kt52m-cli.exe watch in the background, output
+# in $work/NAME.out, its pid in $watcher; returns at its first sample.
+start_watch() {
+  local name=$1 tries=0
+  shift
+  (cd "$work" && "$wine" "$cli" watch "$@" >"$work/$name.out" 2>&1) &
+  watcher=$!
+  until grep -q '^20' "$work/$name.out" 2>/dev/null || [ $tries -gt 200 ]; do
+    tries=$((tries + 1))
+    sleep 0.05
+  done
+}
+
 # expect TEXT WHERE PATTERN: fails unless the text has a line matching PATTERN.
 expect() {
   grep -qE -- "$3" <<<"$1" || fail "$2: no line matches '$3' in: $1"
@@ -129,26 +142,14 @@ cli 3 read address --port '\\.\COM9'
 expect "$err" '\\.\COM9' 'no such device'
 
 # Busy: a second program of ours while a watch holds COM1.
-(cd "$work" && "$wine" "$cli" watch ch1 --port COM1 --interval 0.25 --count 20 >"$work/watch.out" 2>&1) &
-watcher=$!
-tries=0
-until grep -q '^20' "$work/watch.out" 2>/dev/null || [ $tries -gt 100 ]; do
-  tries=$((tries + 1))
-  sleep 0.05
-done
+start_watch holder ch1 --port COM1 --interval 0.25 --count 20
 cli 4 read address --port COM1
 expect "$err" "busy" 'busy, another program holds it'
-wait "$watcher" || fail "the watch holding COM1 failed: $(cat "$work/watch.out")"
+wait "$watcher" || fail "the watch holding COM1 failed: $(cat "$work/holder.out")"
 cli 0 read address --port COM1
 
 # Gone: the device behind COM12 goes away during a watch.
-(cd "$work" && "$wine" "$cli" watch ch1 --port COM12 --baud 19200 --interval 0.2 --count 100 >"$work/gone.out" 2>&1) &
-watcher=$!
-tries=0
-until grep -q '^20' "$work/gone.out" 2>/dev/null || [ $tries -gt 200 ]; do
-  tries=$((tries + 1))
-  sleep 0.05
-done
+start_watch gone ch1 --port COM12 --baud 19200 --interval 0.2 --count 100
 kill "$com12_sim"
 status=0
 wait "$watcher" || status=$?
