@@ -48,6 +48,8 @@ Section "Uninstall"
   ; Only what the installer put there; the user's own files stay.
   !include "${FILELIST}"
   Delete "$INSTDIR\uninstall.exe"
+  ; A folder that is the current one cannot go.
+  SetOutPath "$TEMP"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

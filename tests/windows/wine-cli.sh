@@ -62,9 +62,7 @@ start_sim com1 --address 1
 start_sim com12 --address 5 --baud 19200 --temp1 fail
 com12_sim=${pids[-1]}
 
-# Wine makes its COM links from this key when it starts: stop it, then map.
-"$wineserver" -k
-"$wineserver" -w
+# Wine makes its COM links from this key when it starts: map, then restart it.
 cat >"$work/ports.reg" <<REG
 REGEDIT4
 
@@ -73,8 +71,7 @@ REGEDIT4
 "COM12"="$com12"
 REG
 "$wine" reg import "$work/ports.reg" >/dev/null 2>&1 || fail "reg import of the COM ports"
-"$wineserver" -k
-"$wineserver" -w
+restart_wineserver
 
 user_dir=$WINEPREFIX/drive_c/users/$(id -un)
 

@@ -21,6 +21,14 @@ fail() {
   failures=$((failures + 1))
 }
 
+# A wine server kept up until the end: one that ends after its last client
+# races the next client's start ("recvmsg: Connection reset by peer").
+restart_wineserver() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w
+  "$wineserver" -p
+}
+
 # A wine that does not start fails the test.
 boot_wine() {
   if ! "$wine" wineboot -i >"$work/wineboot.log" 2>&1; then
@@ -28,6 +36,7 @@ boot_wine() {
     echo "FAIL: wine does not start" >&2
     exit 1
   fi
+  restart_wineserver
 }
 
 finish() {
