@@ -6,6 +6,8 @@
 #include <iostream>
 
 #ifdef _WIN32
+#include "UserData.h"
+
 #include <windows.h>
 #else
 #include <csignal>
@@ -13,12 +15,21 @@
 #include <unistd.h>
 #endif
 
-int main(int argc, char *argv[])
-{
 #ifdef _WIN32
+// Wide arguments: a plain main gets them in the ANSI code page, which loses
+// what it cannot hold; inside, every text is UTF-8.
+int wmain(int argc, wchar_t *argv[])
+{
     // Our texts are UTF-8 (the degree sign, the middle dot).
     SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(Utf8Path(argv[i]));
+    return RunCli(args, std::cout, std::cerr);
+}
 #else
+int main(int argc, char *argv[])
+{
     // A closed standard stream must not be taken over by the serial port the
     // next open returns: it stays taken, unwritable, so output to it fails.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -27,6 +38,6 @@ int main(int argc, char *argv[])
     }
     // A closed pipe is a write error to report, not a signal to die of.
     std::signal(SIGPIPE, SIG_IGN);
-#endif
     return RunCli(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }
+#endif

@@ -73,6 +73,16 @@ std::wstring WidePath(const std::string &path)
     return wide;
 }
 
+std::string Utf8Path(const std::wstring &path)
+{
+    const int size = static_cast<int>(path.size());
+    std::string narrow(
+        static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, path.data(), size, nullptr, 0, nullptr, nullptr)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, path.data(), size, narrow.data(), static_cast<int>(narrow.size()), nullptr,
+                        nullptr);
+    return narrow;
+}
+
 int OpenUserFile(const std::string &path, int flags, int mode)
 {
     return ::_wopen(WidePath(path).c_str(), flags | O_BINARY | O_NOINHERIT, mode);

@@ -14,8 +14,9 @@ std::string XdgFolder(const char *variable, const char *fallback);
 std::string UserConfigFolder();
 
 #ifdef _WIN32
-// A UTF-8 path as Windows' wide-character calls take it.
+// A UTF-8 path as Windows' wide-character calls take it, and back.
 std::wstring WidePath(const std::string &path);
+std::string Utf8Path(const std::wstring &path);
 #endif
 
 // open(2) of a UTF-8 path, not inherited by child programs, without text-mode

@@ -6,6 +6,7 @@ set -euo pipefail
 sim=$(realpath "$1")
 cli=$(realpath "$2")
 source "$(dirname "$0")/wine-common.sh"
+export LC_ALL=C.UTF-8
 
 # start_sim NAME OPTION...: a simulator in the background; its pty in $NAME.
 start_sim() {
@@ -112,12 +113,13 @@ cli 0 set offset1=0.5 --port COM1
 cli 0 read offset1 --port COM1
 expect "$out" "set" '^offset1=0\.5$'
 
-cli 0 profile save 'C:\module.ini' --port COM1
-expect "$(cat "$WINEPREFIX/drive_c/module.ini")" "profile save" '^offset1=0\.5$'
-sed 's/^offset1=.*/offset1=1.5/' "$WINEPREFIX/drive_c/module.ini" >"$WINEPREFIX/drive_c/changed.ini"
+# A file name beyond ASCII, as wine passes a UTF-8 shell's arguments.
+cli 0 profile save 'C:\Prüfung-测试.ini' --port COM1
+expect "$(cat "$WINEPREFIX/drive_c/Prüfung-测试.ini")" "profile save" '^offset1=0\.5$'
+sed 's/^offset1=.*/offset1=1.5/' "$WINEPREFIX/drive_c/Prüfung-测试.ini" >"$WINEPREFIX/drive_c/changed.ini"
 cli 0 profile apply 'C:\changed.ini' --port COM1
 expect "$out" "profile apply" '^PASS$'
-cli 9 profile verify 'C:\module.ini' --port COM1
+cli 9 profile verify 'C:\Prüfung-测试.ini' --port COM1
 expect "$out" "profile verify" '^FAIL$'
 
 # The settings file in %APPDATA% numbers the ports; its backslashes doubled, as the window writes them.
