@@ -47,9 +47,19 @@ Section "Uninstall"
   RMDir "$SMPROGRAMS\${PRODUCT}"
   ; Only what the installer put there; the user's own files stay.
   !include "${FILELIST}"
-  Delete "$INSTDIR\uninstall.exe"
   ; A folder that is the current one cannot go.
   SetOutPath "$TEMP"
-  RMDir "$INSTDIR"
+  ; The uninstaller that started this copy of itself may run from the folder
+  ; a moment longer: its file and the folder go once it has ended (up to 10 s).
+  StrCpy $0 0
+  remove_again:
+    Delete "$INSTDIR\uninstall.exe"
+    RMDir "$INSTDIR"
+    IfFileExists "$INSTDIR\*.*" 0 removed
+    IntOp $0 $0 + 1
+    IntCmp $0 100 removed
+    Sleep 100
+    Goto remove_again
+  removed:
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
