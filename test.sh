@@ -4,10 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-kt52_install_packages "${KT52_RUN_PACKAGES[@]}" "${KT52_PACKAGE_PACKAGES[@]}" "${KT52_TEST_PACKAGES[@]}"
+kt52_install_packages "${KT52_RUN_PACKAGES[@]}" "${KT52_PACKAGE_PACKAGES[@]}" "${KT52_TEST_PACKAGES[@]}" \
+  "${KT52_WINDOWS_PACKAGES[@]}"
+
+# The Windows programs and download, cross-built in build-windows/; tried under wine by ctest.
+scripts/windows-package.sh
 
 build=build-test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKT52_SANITIZE=ON -DKT52_WERROR=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKT52_SANITIZE=ON -DKT52_WERROR=ON \
+  -DKT52_WINDOWS_BUILD="$PWD/build-windows"
 cmake --build "$build"
 
 # Fuzzing (fuzz/): a short run of every libFuzzer target from its seeds; any

@@ -8,7 +8,7 @@
 #include "Profile.h"
 #include "RegisterCommands.h"
 #include "Scan.h"
-#include "TermiosSerialLibrary.h"
+#include "SystemSerialLibrary.h"
 #include "modbusrtu.h"
 
 #include <iostream>
@@ -87,9 +87,9 @@ int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
         return exit_status::kPortMissing;
     }
     std::ostringstream libraryHints; // the library's own permission hint; ours says the same
-    TermiosSerialLibrary library(MapOf({*port}), libraryHints);
+    const std::unique_ptr<SerialLibrary> library = CreateFixedSerialLibrary(MapOf({*port}), libraryHints);
     SystemLineClock clock;
-    ModbusLine line(library, port->number, clock);
+    ModbusLine line(*library, port->number, clock);
     const OpenFailure failure =
         line.Open({inv.rate.value_or(RateAtPosition(kFactoryRatePosition)), inv.twoStopBits, inv.parity});
     if (failure != OpenFailure::None) {
@@ -115,9 +115,9 @@ int RunDetect(const Invocation &inv, std::ostream &out, std::ostream &err)
         return exit_status::kPortMissing;
     }
     std::ostringstream libraryHints;
-    TermiosSerialLibrary library(MapOf(*ports), libraryHints);
+    const std::unique_ptr<SerialLibrary> library = CreateFixedSerialLibrary(MapOf(*ports), libraryHints);
     SystemLineClock clock;
-    return DetectCommand(library, clock, *ports, inv, out, err);
+    return DetectCommand(*library, clock, *ports, inv, out, err);
 }
 
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)

@@ -107,12 +107,14 @@ bool ReadText(const std::string &file, std::string &text, std::string &error)
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         return true;
     }
+    // Names are UTF-8 (on Windows too, where a plain string would be the ANSI code page).
+    const std::filesystem::path path = std::filesystem::u8path(file);
     std::error_code code;
-    if (std::filesystem::is_directory(file, code)) {
+    if (std::filesystem::is_directory(path, code)) {
         error = std::strerror(EISDIR);
         return false;
     }
-    std::ifstream stream(file, std::ios::binary);
+    std::ifstream stream(path, std::ios::binary);
     if (!stream) {
         error = std::strerror(errno);
         return false;

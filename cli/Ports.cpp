@@ -6,6 +6,13 @@
 
 namespace {
 
+// What makes --port text a device path rather than a port name.
+#ifdef _WIN32
+constexpr char kPathSeparators[] = "/\\";
+#else
+constexpr char kPathSeparators[] = "/";
+#endif
+
 // "3" as "COM3".
 std::optional<int32_t> PortNumberOf(const std::string &text)
 {
@@ -22,7 +29,7 @@ std::string PortEntry::Label() const
 
 bool IsPortText(const std::string &text)
 {
-    return text.find('/') != std::string::npos || PortNumberOf(text).has_value();
+    return text.find_first_of(kPathSeparators) != std::string::npos || PortNumberOf(text).has_value();
 }
 
 std::optional<PortNumbering> WindowNumbering(std::string &error)
@@ -50,7 +57,7 @@ std::optional<std::vector<PortEntry>> WindowPorts(std::string &error)
 
 std::optional<PortEntry> ChosenPort(const std::string &text, std::string &error)
 {
-    if (text.find('/') != std::string::npos)
+    if (text.find_first_of(kPathSeparators) != std::string::npos)
         return PortEntry{0, text};
     const std::optional<int32_t> number = PortNumberOf(text);
     const std::optional<PortNumbering> numbering = WindowNumbering(error);

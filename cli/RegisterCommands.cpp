@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -120,6 +121,40 @@ void RequestStop(int)
 }
 
 // SIGINT and SIGTERM end a watch after its current sample; restored on exit.
+#ifdef _WIN32
+// Ctrl+C and Ctrl+Break reach the C library as SIGINT and SIGBREAK.
+class StopSignals {
+  public:
+    StopSignals()
+    {
+        g_stopRequested = 0;
+        savedInt_ = std::signal(SIGINT, RequestStop);
+        savedBreak_ = std::signal(SIGBREAK, RequestStop);
+    }
+    ~StopSignals()
+    {
+        std::signal(SIGINT, savedInt_);
+        std::signal(SIGBREAK, savedBreak_);
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+  private:
+    void (*savedInt_)(int) = SIG_DFL;
+    void (*savedBreak_)(int) = SIG_DFL;
+};
+
+// Sleeps until the steady clock reaches time; false when a stop was requested.
+bool SleepUntil(std::chrono::steady_clock::time_point time)
+{
+    // A signal does not cut a sleep short on Windows: short steps notice it.
+    constexpr std::chrono::milliseconds kStep(50);
+    for (auto now = std::chrono::steady_clock::now(); !g_stopRequested && now < time;
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(time - now, kStep));
+    return !g_stopRequested;
+}
+#else
 class StopSignals {
   public:
     StopSignals()
@@ -154,6 +189,7 @@ bool SleepUntil(std::chrono::steady_clock::time_point time)
     }
     return !g_stopRequested;
 }
+#endif
 
 } // namespace
 

@@ -3,11 +3,31 @@
 
 #include "Cli.h"
 
+#include <iostream>
+
+#ifdef _WIN32
+#include "UserData.h"
+
+#include <windows.h>
+#else
 #include <csignal>
 #include <fcntl.h>
-#include <iostream>
 #include <unistd.h>
+#endif
 
+#ifdef _WIN32
+// Wide arguments: a plain main gets them in the ANSI code page, which loses
+// what it cannot hold; inside, every text is UTF-8.
+int wmain(int argc, wchar_t *argv[])
+{
+    // Our texts are UTF-8 (the degree sign, the middle dot).
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(Utf8Path(argv[i]));
+    return RunCli(args, std::cout, std::cerr);
+}
+#else
 int main(int argc, char *argv[])
 {
     // A closed standard stream must not be taken over by the serial port the
@@ -20,3 +40,4 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     return RunCli(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
 }
+#endif

@@ -19,6 +19,13 @@ KT52_PACKAGE_PACKAGES=(
   dpkg-dev file
 )
 
+# The Windows programs and their download (scripts/windows-package.sh): the
+# cross-compiler, the installer's builder, zip, and wine to try them.
+KT52_WINDOWS_PACKAGES=(
+  cmake ninja-build groff-base
+  g++-mingw-w64-x86-64-posix nsis zip unzip wine64
+)
+
 # Only the tests, benchmarks, fuzzing and the package check (./test.sh).
 KT52_TEST_PACKAGES=(
   pkg-config libmodbus-dev

@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
+
+#ifndef _WIN32
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -93,6 +96,23 @@ DeviceHolders FindOtherHolders(const std::string &devicePath, const DeviceRoots 
     return holders;
 }
 
+#ifdef _WIN32
+std::string DeviceGroup(const std::string &)
+{
+    return std::string();
+}
+
+std::string PermissionHint(const std::string &)
+{
+    return "the administrator must grant this user access to the port";
+}
+
+std::string CurrentUserName()
+{
+    const char *name = std::getenv("USERNAME");
+    return name ? name : "%USERNAME%";
+}
+#else
 std::string DeviceGroup(const std::string &devicePath)
 {
     struct stat device {};
@@ -120,3 +140,4 @@ std::string CurrentUserName()
     const char *name = std::getenv("USER");
     return name ? name : "$USER";
 }
+#endif

@@ -8,10 +8,15 @@
 #include <set>
 #include <tuple>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 struct Candidate {
     int family; // 0 ttyS, 1 ttyUSB, 2 ttyACM, 3 any other
     std::string prefix;
@@ -42,6 +47,7 @@ bool UartPresent(const fs::path &sysEntry)
     int type = 0;
     return static_cast<bool>(in >> type) && type != 0;
 }
+#endif
 
 std::string Canonical(const std::string &path)
 {
@@ -61,11 +67,29 @@ std::set<std::string> CanonicalPaths(const PortMap &map)
 
 constexpr size_t kComPrefixLength = sizeof kComPrefix - 1;
 
+// The number a device names itself by: COMn on Windows; none on Linux, where
+// devices take the lowest free numbers.
+std::optional<int32_t> OwnNumber([[maybe_unused]] const std::string &path)
+{
+#ifdef _WIN32
+    const size_t name = path.find_last_of("\\/");
+    return ParseComName(name == std::string::npos ? path : path.substr(name + 1));
+#else
+    return std::nullopt;
+#endif
+}
+
 } // namespace
 
 std::string ComName(int32_t port)
 {
     return kComPrefix + std::to_string(port);
+}
+
+std::string ComDevicePath(int32_t port)
+{
+    // The \\.\ prefix reaches COM10 and above too.
+    return "\\\\.\\" + ComName(port);
 }
 
 std::optional<int32_t> ParseComName(const std::string &text)
@@ -83,6 +107,32 @@ std::optional<int32_t> ParseComName(const std::string &text)
     return static_cast<int32_t>(number);
 }
 
+#ifdef _WIN32
+// Windows names its COM ports itself; the DOS device names list them.
+std::vector<std::string> ScanSerialDevices(const DeviceRoots &)
+{
+    std::vector<wchar_t> names(1 << 16);
+    DWORD length = 0;
+    while ((length = QueryDosDeviceW(nullptr, names.data(), static_cast<DWORD>(names.size()))) == 0 &&
+           GetLastError() == ERROR_INSUFFICIENT_BUFFER && names.size() < (1u << 24))
+        names.resize(names.size() * 2);
+    std::vector<int32_t> ports;
+    for (const wchar_t *name = names.data(); length > 0 && *name; name += std::wcslen(name) + 1) {
+        // COM names are ASCII; anything else is no COM port.
+        std::string narrow;
+        for (const wchar_t *c = name; *c && *c < 0x80; ++c)
+            narrow += static_cast<char>(*c);
+        if (narrow.size() == std::wcslen(name))
+            if (const std::optional<int32_t> port = ParseComName(narrow))
+                ports.push_back(*port);
+    }
+    std::sort(ports.begin(), ports.end());
+    std::vector<std::string> paths;
+    for (const int32_t port : ports)
+        paths.push_back(ComDevicePath(port));
+    return paths;
+}
+#else
 std::vector<std::string> ScanSerialDevices(const DeviceRoots &roots)
 {
     static const char *const families[] = {"ttyS", "ttyUSB", "ttyACM"};
@@ -110,6 +160,7 @@ std::vector<std::string> ScanSerialDevices(const DeviceRoots &roots)
         paths.push_back((fs::path(roots.dev) / c.name).string());
     return paths;
 }
+#endif
 
 PortNumbering::PortNumbering(PortsSection section, DeviceRoots roots)
     : fixed_(std::move(section.entries)), scan_(section.scan), roots_(std::move(roots)), numbers_(fixed_)
@@ -130,6 +181,10 @@ void PortNumbering::Rescan()
     for (const std::string &path : ScanSerialDevices(roots_)) {
         if (numbered.count(path) || named.count(Canonical(path)))
             continue;
+        if (const std::optional<int32_t> own = OwnNumber(path); own && !numbers_.count(*own)) {
+            numbers_[*own] = path;
+            continue;
+        }
         while (numbers_.count(next))
             ++next;
         numbers_[next] = path;

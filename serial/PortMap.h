@@ -15,6 +15,8 @@ using PortMap = std::map<int32_t, std::string>;
 // "COM3" for port 3: how the window and the command line name a port.
 inline constexpr char kComPrefix[] = "COM";
 std::string ComName(int32_t port);
+// "\\.\COM3": the Windows device of port 3.
+std::string ComDevicePath(int32_t port);
 // The port of "COM3" ("com3", "Com3" too): a number from 1 written plainly,
 // no sign, no leading zero; nothing for any other text.
 std::optional<int32_t> ParseComName(const std::string &text);
@@ -28,7 +30,8 @@ struct DeviceRoots {
 
 // Device paths of the real serial ports, in the order they take numbers:
 // ttyS* present in hardware (sysfs type not 0), ttyUSB*, ttyACM*, then other
-// ttys backed by a device (ttyAMA*, ...); each family by its index.
+// ttys backed by a device (ttyAMA*, ...); each family by its index. On
+// Windows the COM ports, each numbered by its own name.
 std::vector<std::string> ScanSerialDevices(const DeviceRoots &roots);
 
 // The Ports section: the COM<n> entries and whether the machine is scanned too.

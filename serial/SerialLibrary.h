@@ -18,6 +18,13 @@ constexpr int32_t kParityOdd = 8;
 constexpr int32_t kParityEven = 24;
 constexpr int32_t kParityMask = 0x38;
 constexpr int32_t kAllBits = kDataBitsMask | kTwoStopBits | kParityMask;
+
+// Only the bits above, and a parity code of the three.
+constexpr bool IsLineControl(int32_t value)
+{
+    const int32_t parity = value & kParityMask;
+    return (value & ~kAllBits) == 0 && (parity == 0 || parity == kParityOdd || parity == kParityEven);
+}
 } // namespace line_control
 
 // The flow-control mode of sio_flowctrl.
@@ -27,6 +34,9 @@ constexpr int32_t kXonXoffOutput = 4;
 constexpr int32_t kXonXoffInput = 8;
 constexpr int32_t kSoftware = kXonXoffOutput | kXonXoffInput;
 } // namespace flow_control
+
+// The total write time-out of a port just opened.
+constexpr int32_t kDefaultWriteTimeoutMs = 1000;
 
 // Why the last sio_open failed.
 enum class OpenFailure {

@@ -18,22 +18,14 @@
 namespace {
 
 constexpr int32_t kFailed = -1;
-constexpr int32_t kDefaultWriteTimeoutMs = 1000;
 
-// The rate codes of this library: a rate's code is its row, as the port
-// object passes it to sio_ioctl; beside each rate its termios constant, B0 for
-// one that needs a custom speed.
-struct RateRow {
-    int32_t rate;
-    speed_t speed;
+// The termios constant of each rate code (LibraryRateOfCode gives the rate),
+// B0 for a rate that needs a custom speed.
+const speed_t kSpeeds[] = {
+    B50,   B75,   B110,  B134,  B150,   B300,   B600,    B1200,   B1800,   B2400,
+    B4800, B0,    B9600, B19200, B38400, B57600, B115200, B230400, B460800, B921600,
 };
-const RateRow kRateRows[] = {
-    {50, B50},     {75, B75},       {110, B110},       {134, B134},       {150, B150},
-    {300, B300},   {600, B600},     {1200, B1200},     {1800, B1800},     {2400, B2400},
-    {4800, B4800}, {7200, B0},      {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
-};
-static_assert(std::size(kRateRows) == kRateTableRows, "one row per rate code");
+static_assert(std::size(kSpeeds) == kRateTableRows, "one speed per rate code");
 
 // A non-blocking read of 0 on a tty set to VMIN 1 means hang-up; poll makes sure
 // even when another program left VMIN at 0.
@@ -170,10 +162,10 @@ int32_t TermiosSerialLibrary::sio_ioctl(int32_t port, int32_t baudCode, int32_t 
     OpenPort *p = Live(port);
     const int32_t parity = lineControl & kParityMask;
     termios t{};
-    if (!p || baudCode < 0 || baudCode >= kRateTableRows || (lineControl & ~kAllBits) != 0 ||
-        (parity != 0 && parity != kParityOdd && parity != kParityEven) || tcgetattr(p->fd, &t) != 0)
+    if (!p || baudCode < 0 || baudCode >= kRateTableRows || !IsLineControl(lineControl) ||
+        tcgetattr(p->fd, &t) != 0)
         return kFailed;
-    const RateRow &row = kRateRows[baudCode];
+    const speed_t speed = kSpeeds[baudCode];
 
     static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     const tcflag_t cflow = t.c_cflag & CRTSCTS;
@@ -191,11 +183,11 @@ int32_t TermiosSerialLibrary::sio_ioctl(int32_t port, int32_t baudCode, int32_t 
     // 0 can only mean the device is gone.
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, row.speed == B0 ? B38400 : row.speed);
-    cfsetospeed(&t, row.speed == B0 ? B38400 : row.speed);
+    cfsetispeed(&t, speed == B0 ? B38400 : speed);
+    cfsetospeed(&t, speed == B0 ? B38400 : speed);
     if (tcsetattr(p->fd, TCSANOW, &t) != 0 && !OnlyParityRefused(p->fd, t))
         return kFailed;
-    if (row.speed == B0 && !SetCustomLineSpeed(p->fd, row.rate))
+    if (speed == B0 && !SetCustomLineSpeed(p->fd, LibraryRateOfCode(baudCode)))
         return kFailed;
     return 0;
 }
@@ -338,9 +330,4 @@ PortNumbering &TermiosSerialLibrary::Numbering()
 std::vector<std::string> TermiosSerialLibrary::DeniedDevices() const
 {
     return {denied_.begin(), denied_.end()};
-}
-
-int32_t LibraryRateOfCode(int32_t code)
-{
-    return code >= 0 && code < kRateTableRows ? kRateRows[code].rate : -1;
 }

@@ -1,12 +1,27 @@
 #pragma once
 // The user's files, without Qt: the XDG base folders, a whole file read and a
 // text written, and the data folder that the window and kt52m-cli share,
-// $XDG_DATA_HOME/kt52m-tool/ (by default ~/.local/share/kt52m-tool/).
+// $XDG_DATA_HOME/kt52m-tool/ (by default ~/.local/share/kt52m-tool/); on
+// Windows %LOCALAPPDATA%\kt52m-tool\.
 
 #include <string>
 
 // The folder $variable names, or fallback below the home folder without it.
 std::string XdgFolder(const char *variable, const char *fallback);
+
+// Where the user's settings files are: $XDG_CONFIG_HOME (~/.config), on
+// Windows %APPDATA%.
+std::string UserConfigFolder();
+
+#ifdef _WIN32
+// A UTF-8 path as Windows' wide-character calls take it, and back.
+std::wstring WidePath(const std::string &path);
+std::string Utf8Path(const std::wstring &path);
+#endif
+
+// open(2) of a UTF-8 path, not inherited by child programs, without text-mode
+// line-end translation on Windows.
+int OpenUserFile(const std::string &path, int flags, int mode = 0);
 
 // The whole file; an absent one reads as empty, with exists false. False, with
 // errno set, when it cannot be read.

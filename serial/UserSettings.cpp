@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using namespace settings_key;
@@ -42,6 +46,10 @@ std::string Folder(const std::string &path)
 bool LinkTarget(const std::string &path, std::string &target)
 {
     target = path;
+#ifdef _WIN32
+    // The settings and profiles of Windows users are plain files.
+    return true;
+#else
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0)
@@ -57,6 +65,7 @@ bool LinkTarget(const std::string &path, std::string &target)
     }
     errno = ELOOP;
     return false;
+#endif
 }
 
 // Why no new file could be made in `folder`, the open's errno given.
@@ -75,28 +84,45 @@ std::string CreateFailure(const std::string &folder, int error)
 // is kept. The system's reason, or nothing when done.
 std::string ReplaceWhole(const std::string &target, const std::string &text, bool exists)
 {
-    struct stat old {};
-    const bool keepMode = exists && ::stat(target.c_str(), &old) == 0;
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         temporary = target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = OpenUserFile(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd < 0 && errno != EEXIST)
             return CreateFailure(Folder(target), errno);
     }
     if (fd < 0)
         return CreateFailure(Folder(target), EEXIST);
     int error = 0;
-    if (!WriteAll(fd, text) || (keepMode && ::fchmod(fd, old.st_mode & 07777) != 0))
+    if (!WriteAll(fd, text))
         error = errno;
+#ifdef _WIN32
+    static_cast<void>(exists); // Windows keeps no Unix mode to carry over
+#else
+    struct stat old {};
+    if (error == 0 && exists && ::stat(target.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0)
+        error = errno;
+#endif
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) == 0)
+#ifdef _WIN32
+    // rename() on Windows refuses an existing target.
+    if (error == 0 && MoveFileExW(WidePath(temporary).c_str(), WidePath(target).c_str(), MOVEFILE_REPLACE_EXISTING))
         return std::string();
     if (error == 0)
+        error = EACCES;
+#else
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) == 0)
+        return std::string();
+#endif
+    if (error == 0)
         error = errno;
+#ifdef _WIN32
+    ::_wunlink(WidePath(temporary).c_str());
+#else
     ::unlink(temporary.c_str());
+#endif
     return SystemReason(error);
 }
 
@@ -172,7 +198,7 @@ bool ReplaceFileWhole(const std::string &path, const std::string &text, std::str
 
 std::string UserSettingsPath(const std::string &name)
 {
-    return XdgFolder("XDG_CONFIG_HOME", ".config") + "/" + name + ".ini";
+    return UserConfigFolder() + "/" + name + ".ini";
 }
 
 std::string SettingsName(const std::string &executableFileName)
