@@ -11,21 +11,13 @@ constexpr int kWorkPollMs = 1;
 } // namespace
 
 cLineDriver::cLineDriver(cComm *comm, QTimer *pollTimer, TickSource tick, QObject *parent)
-    : QObject(parent), comm_(comm), pollTimer_(pollTimer), tick_(std::move(tick))
+    : QObject(parent), comm_(comm), pollTimer_(pollTimer), clock_(std::move(tick))
 {
 }
 
 cLineDriver::~cLineDriver()
 {
     Release();
-}
-
-cLineDriver::Instant cLineDriver::Now()
-{
-    const uint32_t tick = tick_();
-    elapsedMs_ += static_cast<uint32_t>(tick - lastTick_);
-    lastTick_ = tick;
-    return std::chrono::milliseconds(elapsedMs_);
 }
 
 void cLineDriver::Start(const WorkPort &port, NextStep next, TakeStep take, std::chrono::milliseconds quick,
@@ -40,8 +32,6 @@ void cLineDriver::Start(const WorkPort &port, NextStep next, TakeStep take, std:
     full_ = full;
     running_ = true;
     openRate_ = 0;
-    lastTick_ = tick_();
-    elapsedMs_ = 0;
     exchange_ = ModbusExchange();
     if (comm_->PortOpen())
         comm_->CloseComm();
@@ -102,7 +92,7 @@ void cLineDriver::SendNext()
             return;
         }
         openRate_ = step_->rate;
-        openedAt_ = Now();
+        openedAt_ = clock_.Now();
         // Answers owed from the last rate still count as late where they come whole.
         exchange_.SetLine(line);
     }
@@ -114,7 +104,7 @@ void cLineDriver::SendNext()
 
 void cLineDriver::TrySend()
 {
-    const Instant now = Now();
+    const Instant now = clock_.Now();
     if (now < openedAt_ + std::chrono::milliseconds(kPortSettleMs))
         return;
     const LineStep step = *step_;
@@ -141,17 +131,17 @@ void cLineDriver::Tick()
     if (!running_ || !comm_ || !step_)
         return;
     if (comm_->DataLen() > 0)
-        exchange_.Heard(comm_->GetData(), Now());
+        exchange_.Heard(comm_->GetData(), clock_.Now());
     if (!sent_) {
         TrySend();
         return;
     }
     if (step_->kind == StepKind::Listen) {
-        if (Now() >= listenUntil_)
+        if (clock_.Now() >= listenUntil_)
             Take(exchange_.TakeHeard());
         return;
     }
-    if (!exchange_.Next(Now()).done)
+    if (!exchange_.Next(clock_.Now()).done)
         return;
     Exchange exchange = exchange_.Finish(false);
     if (lateAwaited_) {

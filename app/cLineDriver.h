@@ -64,12 +64,10 @@ class cLineDriver : public QObject {
     void Take(const std::vector<ReceivedFrame> &pieces);
     void Finish(bool completed, const QString &failure);
     void Release();
-    // Time since the work started, from the tick counter (modulo 2^32).
-    Instant Now();
 
     QPointer<cComm> comm_;
     QPointer<QTimer> pollTimer_;
-    TickSource tick_;
+    TickClock clock_;
     WorkPort port_;
     NextStep next_;
     TakeStep take_;
@@ -79,8 +77,6 @@ class cLineDriver : public QObject {
     int savedInterval_ = 0;
     Qt::TimerType savedType_ = Qt::CoarseTimer;
     int32_t openRate_ = 0;
-    uint32_t lastTick_ = 0;
-    int64_t elapsedMs_ = 0;
 
     ModbusExchange exchange_;
     std::optional<LineStep> step_; // the step under way

@@ -325,8 +325,7 @@ class frmMain : public QWidget {
     // Read buttons for what another window wrote, clicked once it is done.
     std::vector<::Button> readBack_;
     // The line's time for the request queue, from tick_.
-    uint32_t lastTick_ = 0;
-    int64_t lineMs_ = 0;
+    TickClock lineClock_{tick_};
     // The late window ran out while received bytes were on their way.
     bool lateWindowOver_ = false;
     bool loaded_ = false;

@@ -182,10 +182,7 @@ void frmMain::ReadBackWritten()
 
 RequestQueue::Instant frmMain::LineNow()
 {
-    const uint32_t tick = tick_();
-    lineMs_ += static_cast<uint32_t>(tick - lastTick_); // modulo 2^32
-    lastTick_ = tick;
-    return std::chrono::milliseconds(lineMs_);
+    return lineClock_.Now();
 }
 
 void frmMain::ArmReplyDeadline(RequestQueue::Instant now)

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,24 @@
 // Millisecond tick counter, 32 bits, wrapping.
 using TickSource = std::function<uint32_t()>;
 uint32_t GetTickCount();
+
+// A tick counter's time without its wrap: milliseconds since the first reading.
+class TickClock {
+  public:
+    explicit TickClock(TickSource tick) : tick_(std::move(tick)), last_(tick_()) {}
+    std::chrono::milliseconds Now()
+    {
+        const uint32_t tick = tick_();
+        elapsedMs_ += static_cast<uint32_t>(tick - last_); // modulo 2^32
+        last_ = tick;
+        return std::chrono::milliseconds(elapsedMs_);
+    }
+
+  private:
+    TickSource tick_;
+    uint32_t last_;
+    int64_t elapsedMs_ = 0;
+};
 
 class cComm : public QObject {
     Q_OBJECT

@@ -1,8 +1,9 @@
 // kt52m-cli's command line and profile files, read without a port.
+#include "FakeDeviceTree.h"
+#include "Global.h"
 #include "Options.h"
 #include "Output.h"
 #include "Ports.h"
-#include "FakeDeviceTree.h"
 #include "Profile.h"
 
 #include <QtTest>
@@ -70,6 +71,7 @@ class TestCliArguments : public QObject {
     Q_OBJECT
 
   private slots:
+    void pcRatesAreTheSerialLayers();
     void accepted_data();
     void accepted();
     void refused_data();
@@ -325,6 +327,15 @@ void TestCliArguments::listNamesAdapters()
                      "COM3\t%3\tPico\t\t\n"
                      "COM7\t/dev/pts/9\t\t\t\n")
                  .arg(tree.DevicePath("ttyS0"), tree.DevicePath("ttyUSB0"), tree.DevicePath("ttyACM0")));
+}
+
+// The module's rates that a PC may use (module.cpp) are exactly those the
+// serial layer has a rate code for (Global.cpp): the two tables, kept apart by
+// the layers, must not drift.
+void TestCliArguments::pcRatesAreTheSerialLayers()
+{
+    for (int32_t rate : ModuleRates())
+        QVERIFY2(PcCanRun(rate) == (BaudToCode(rate) >= 0), qPrintable(QString::number(rate)));
 }
 
 QTEST_GUILESS_MAIN(TestCliArguments)
