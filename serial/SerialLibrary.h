@@ -47,8 +47,18 @@ enum class OpenFailure {
     NoPermission, // the user may not open it
     Busy,         // another program holds it
     NotATerminal, // the path is no serial device
+    // A network port (NetworkAddress.h):
+    BadAddress,     // the Ports entry is no well-formed address
+    NameNotFound,   // the host name does not resolve
+    Refused,        // nothing listens there (connection refused)
+    ConnectTimeout, // no answer to the connect within its time-out
+    Unreachable,    // no route to the host or network
     Other,
 };
+
+// What carries a port's bytes: a local device, or a TCP connection to a serial
+// device server (raw, or RFC 2217 that sets the server's line) or a Modbus TCP gateway.
+enum class LinkKind { Device, RawTcp, Rfc2217, ModbusTcp };
 
 class SerialLibrary {
 public:
@@ -78,4 +88,10 @@ public:
     virtual int32_t WaitReadable(int32_t port, std::chrono::nanoseconds timeout) = 0;
     // Why the latest sio_open failed; None after one that succeeded.
     virtual OpenFailure LastOpenFailure() const = 0;
+    // What carries the port's bytes; known without opening it.
+    virtual LinkKind KindOf(int32_t port) const
+    {
+        (void)port;
+        return LinkKind::Device;
+    }
 };
