@@ -53,6 +53,7 @@ enum class OpenFailure {
     Refused,        // nothing listens there (connection refused)
     ConnectTimeout, // no answer to the connect within its time-out
     Unreachable,    // no route to the host or network
+    NoLineControl,  // an rfc2217:// server that does not take the COM-port option
     Other,
 };
 
