@@ -82,7 +82,7 @@ void cLineDriver::SendNext()
         Finish(false, QStringLiteral("串口已释放"));
         return;
     }
-    const LineSettings line{step_->rate, port_.stopBit == 1, port_.parity};
+    const LineSettings line{step_->rate, port_.stopBit == 1, port_.parity, OverNetwork()};
     if (!comm_->PortOpen() || openRate_ != step_->rate) {
         if (comm_->PortOpen())
             comm_->CloseComm();
@@ -121,7 +121,7 @@ void cLineDriver::TrySend()
         SendNext();
         return;
     }
-    const LineSettings line{step.rate, port_.stopBit == 1, port_.parity};
+    const LineSettings line{step.rate, port_.stopBit == 1, port_.parity, OverNetwork()};
     exchange_.Sent(step.request, now, AnswerWait(line, step.quick ? quick_ : full_), step.quick);
     sent_ = true;
 }
@@ -162,4 +162,9 @@ void cLineDriver::Take(const std::vector<ReceivedFrame> &pieces)
     // A handler may have cancelled.
     if (running_)
         SendNext();
+}
+
+bool cLineDriver::OverNetwork() const
+{
+    return comm_ && comm_->PortSettings().Link != LinkKind::Device;
 }

@@ -57,6 +57,8 @@ class cLineDriver : public QObject {
     using Instant = ModbusExchange::Instant;
 
     void Tick();
+    // The open port is a network link.
+    bool OverNetwork() const;
     // The next step, once the port is open at its rate.
     void SendNext();
     // Puts the step on the line once the line lets it go.

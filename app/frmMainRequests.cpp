@@ -42,6 +42,7 @@ LineSettings PortLine(const cComm::Settings &port)
     line.rate = CodeToBaud(port.BaudCode);
     line.twoStopBits = port.StopBitsCode == line_control::kTwoStopBits;
     line.parity = port.ParityCode == line_control::kParityOdd ? 1 : port.ParityCode == line_control::kParityEven ? 2 : 0;
+    line.overNetwork = port.Link != LinkKind::Device;
     return line;
 }
 

@@ -270,7 +270,7 @@ void cAutoComm::Rearm(int32_t intervalMs)
 LineSettings cAutoComm::ProbeLine() const
 {
     // Every attempt opens with one stop bit and no parity.
-    return LineSettings{Baudrate()};
+    return LineSettings{Baudrate(), false, 0, oComm && oComm->PortSettings().Link != LinkKind::Device};
 }
 
 int32_t cAutoComm::AnswerWaitMs() const
@@ -281,7 +281,8 @@ int32_t cAutoComm::AnswerWaitMs() const
     const double waited = std::max(RoundHalfEven(probeUs * kAnswerWaitFactor / 1000), double(kMinAnswerWaitMs));
     // Or, if longer, the probe, the module's turnaround and the longest answer.
     const double answered = LineTimeMs(SendBuff.size(), line) + kModuleTurnaroundMs +
-                            LineTimeMs(LongestReplyLength(SendBuff), line);
+                            LineTimeMs(LongestReplyLength(SendBuff), line) +
+                            std::chrono::duration<double, std::milli>(NetworkAllowance(line)).count();
     // Only an absurd probe could leave the 32-bit range.
     return static_cast<int32_t>(std::min(std::max(waited, answered), double(std::numeric_limits<int32_t>::max())));
 }

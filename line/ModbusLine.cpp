@@ -36,7 +36,12 @@ OpenFailure ModbusLine::Open(const LineSettings &settings)
         return library_.LastOpenFailure();
     open_ = true;
     exchange_.Reset(settings);
-    if (!Configure(settings) || library_.sio_flowctrl(port_, 0) != 0 || library_.sio_DTR(port_, 1) != 0 ||
+    if (!Configure(settings)) {
+        Close();
+        // A device takes every rate of the table; a device server may not.
+        return library_.KindOf(port_) == LinkKind::Device ? OpenFailure::Other : OpenFailure::LineRefused;
+    }
+    if (library_.sio_flowctrl(port_, 0) != 0 || library_.sio_DTR(port_, 1) != 0 ||
         library_.sio_RTS(port_, 1) != 0) {
         Close();
         return OpenFailure::Other;
@@ -53,7 +58,8 @@ bool ModbusLine::Configure(const LineSettings &settings)
     if (!open_ || code < 0 || library_.sio_ioctl(port_, code, lineControl) != 0)
         return false;
     settings_ = settings;
-    exchange_.SetLine(settings);
+    settings_.overNetwork = library_.KindOf(port_) != LinkKind::Device;
+    exchange_.SetLine(settings_);
     return true;
 }
 

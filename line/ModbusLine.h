@@ -27,6 +27,8 @@ class ModbusLine {
     // layer refuses them (a rate not in its table).
     bool Configure(const LineSettings &settings);
     const LineSettings &Settings() const { return settings_; }
+    // What carries the line: a local device or a network link.
+    LinkKind Kind() const { return library_.KindOf(port_); }
     // Closes the port; first waits for the late answers still owed on a line
     // that has answered late, so that the next program on the line does not
     // take them for its own.

@@ -12,6 +12,7 @@ using Instant = ModbusExchange::Instant;
 
 // USB adapters hand a frame over in chunks, and this is no real-time system:
 // inside a frame whose length is announced and not reached, a pause this long
+// (and a network's round trip, over which a frame may come in two segments)
 // does not end it.
 constexpr microseconds kLongestGapInFrame = milliseconds(20);
 // More than any reply; a line that babbles is cut off here.
@@ -349,14 +350,15 @@ ModbusExchange::Wait ModbusExchange::Next(Instant now) const
     // However slowly it trickles in, the answer is over by then.
     const Instant latest = firstByteBy +
                            Times(character, assessment.start + LongestReplyLength(request) + request.size()) +
-                           kLongestGapInFrame;
+                           kLongestGapInFrame + NetworkAllowance(line_);
     const Instant lastByte = times_.empty() ? flight_->onLine : times_.back();
     // The bytes a frame still lacks cannot come before their line time: one
     // wake-up takes them all, and a pause inside the frame counts from then.
     const Instant due = lastByte + Times(character, assessment.missing);
     Instant until = firstByteBy;
     if (assessment.progress == Progress::InFrame)
-        until = std::min(latest, due + std::max<Instant>(FrameSilence(line_), kLongestGapInFrame));
+        until = std::min(latest, due + std::max<Instant>(FrameSilence(line_),
+                                                         kLongestGapInFrame + NetworkAllowance(line_)));
     else if (assessment.progress == Progress::Trailing)
         until = std::min(latest, lastByte + FrameSilence(line_));
     if (now >= until)

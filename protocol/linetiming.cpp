@@ -60,7 +60,13 @@ int LineTimeMs(size_t bytes, const LineSettings &line)
     return static_cast<int>(std::min<int64_t>(ms.count(), 1 << 30));
 }
 
+microseconds NetworkAllowance(const LineSettings &line)
+{
+    return line.overNetwork ? microseconds(std::chrono::milliseconds(kNetworkRoundTripMs)) : microseconds(0);
+}
+
 microseconds AnswerWait(const LineSettings &line, microseconds allowance)
 {
-    return FrameSilence(line) + std::chrono::duration_cast<microseconds>(CharacterTime(line)) + allowance;
+    return FrameSilence(line) + std::chrono::duration_cast<microseconds>(CharacterTime(line)) +
+           NetworkAllowance(line) + allowance;
 }

@@ -12,6 +12,9 @@ struct LineSettings {
     int32_t rate = 9600; // bit/s
     bool twoStopBits = false;
     int parity = 0; // 0 none, 1 odd, 2 even
+    // A TCP link (a serial device server, a Modbus TCP gateway) between the PC
+    // and the line: every answer comes a network round trip later.
+    bool overNetwork = false;
 };
 
 // Start bit, eight data bits, the parity bit if any, one or two stop bits: 10 to 12.
@@ -36,7 +39,10 @@ constexpr int kModuleTurnaroundMs = 150;
 // How long a master waits by default for an answer to begin before it counts
 // the request unanswered: the one second the Modbus serial-line guide suggests
 // as a typical response time-out, which also covers a slow gateway or radio
-// link on top of the module's own turnaround.
+// link on top of the module's own turnaround. The same default serves a
+// network port: a device server or gateway adds its round trip
+// (kNetworkRoundTripMs on a plant network, far less on loopback) and its own
+// forwarding, both well inside it.
 constexpr int kDefaultReplyTimeMs = 1000;
 
 // A bus scan's allowance for a station to begin its answer, on top of the
@@ -59,9 +65,17 @@ constexpr int kScanLateListenMs = 600;
 // may still be getting ready, and an answer held up by that would count as late.
 constexpr int kPortSettleMs = 50;
 
+// What a network link adds to the time an answer takes: the request's way to
+// the device server or gateway and the answer's way back, on a plant network
+// (a few milliseconds on a switched LAN), and the server handing over what
+// its serial side received, which the common ones do within a few
+// milliseconds of the last character. Zero on a local port.
+constexpr int kNetworkRoundTripMs = 20;
+std::chrono::microseconds NetworkAllowance(const LineSettings &line);
+
 // How long after a request's end its station has to begin its answer: the
 // frame silence that ends the request for the station, one character for
-// the adapter's timing, then `allowance`.
+// the adapter's timing, the network's round trip if any, then `allowance`.
 std::chrono::microseconds AnswerWait(const LineSettings &line, std::chrono::microseconds allowance);
 
 // A request that went unanswered for its reply time may still be answered,

@@ -54,6 +54,7 @@ enum class OpenFailure {
     ConnectTimeout, // no answer to the connect within its time-out
     Unreachable,    // no route to the host or network
     NoLineControl,  // an rfc2217:// server that does not take the COM-port option
+    LineRefused,    // the server would not take the rate, stop bits or parity
     Other,
 };
 

@@ -94,6 +94,7 @@ int32_t cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int3
 
     if (oTimer)
         oTimer->stop();
+    settings_.Link = library_->KindOf(settings_.PortNo);
     if (library_->sio_open(settings_.PortNo) != 0) {
         library_->sio_close(settings_.PortNo);
         return kOpenFailed;

@@ -54,6 +54,8 @@ public:
         int16_t SwFlow = 0;
         int16_t DtrOn = 1;
         int16_t RtsOn = 1;
+        // What carries the open port: a device, or a network link.
+        LinkKind Link = LinkKind::Device;
     };
 
     explicit cComm(std::shared_ptr<SerialLibrary> library, TickSource tick = GetTickCount,
