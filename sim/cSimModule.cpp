@@ -30,34 +30,6 @@ constexpr int MaxRequestKept = 257;
 // A master whose input queue is full is offered the byte again this much later.
 constexpr int64_t LineFullRetryNs = 1'000'000;
 
-speed_t SpeedOfRate(int32_t rate)
-{
-    switch (rate) {
-    case 300:
-        return B300;
-    case 600:
-        return B600;
-    case 1200:
-        return B1200;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    default:
-        return B0; // 43000 and 56000 have no termios speed: no master can match them
-    }
-}
-
 int64_t CharacterNs(const ModuleState &state)
 {
     const int32_t rate = std::max(RateOfPosition(state.ratePosition), 1);
@@ -87,6 +59,34 @@ QString SystemError(const char *call)
 }
 
 } // namespace
+
+speed_t SpeedOfRate(int32_t rate)
+{
+    switch (rate) {
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0; // 43000 and 56000 have no termios speed: no master can match them
+    }
+}
 
 cSimModule::cSimModule(const ModuleState &initial, QObject *parent)
     : cSimModule(std::vector<SimModuleSetup>{Alone(initial)}, parent)
