@@ -30,13 +30,6 @@ constexpr int MaxRequestKept = 257;
 // A master whose input queue is full is offered the byte again this much later.
 constexpr int64_t LineFullRetryNs = 1'000'000;
 
-int64_t CharacterNs(const ModuleState &state)
-{
-    const int32_t rate = std::max(RateOfPosition(state.ratePosition), 1);
-    return static_cast<int64_t>(BitsPerCharacter(state.stopBitsPosition, state.parityPosition) * NsPerSecond /
-                                rate);
-}
-
 // The silence that ends a request.
 int64_t GapNs(const ModuleState &state)
 {
@@ -86,6 +79,13 @@ speed_t SpeedOfRate(int32_t rate)
     default:
         return B0; // 43000 and 56000 have no termios speed: no master can match them
     }
+}
+
+int64_t CharacterNs(const ModuleState &state)
+{
+    const int32_t rate = std::max(RateOfPosition(state.ratePosition), 1);
+    return static_cast<int64_t>(BitsPerCharacter(state.stopBitsPosition, state.parityPosition) * NsPerSecond /
+                                rate);
 }
 
 cSimModule::cSimModule(const ModuleState &initial, QObject *parent)

@@ -50,6 +50,8 @@ struct SimModuleSetup {
 
 // The termios speed of a rate in bit/s; B0 for a rate that termios lacks.
 speed_t SpeedOfRate(int32_t rate);
+// Nanoseconds one character of the module takes on the line.
+int64_t CharacterNs(const ModuleState &state);
 
 // Milliseconds since the start, the time of the sensors' courses.
 using SimClock = std::function<int64_t()>;

@@ -22,6 +22,7 @@ constexpr int MinMbapLength = 2;
 constexpr int MaxMbapLength = 254;
 constexpr uint8_t ExceptionFlag = 0x80;
 constexpr uint8_t TargetFailedToRespond = 0x0B;
+constexpr int64_t NsPerMs = 1'000'000;
 // A line whose input queue stays full this long is taken as gone.
 constexpr int WriteWaitMs = 1000;
 
@@ -33,8 +34,8 @@ uint16_t BigEndian(const QByteArray &bytes, int at)
 
 } // namespace
 
-cLineTap::cLineTap(QString slavePath, LineSettings settings, QObject *parent)
-    : QObject(parent), path(std::move(slavePath)), lineSettings(std::move(settings))
+cLineTap::cLineTap(QString slavePath, LineModule module, QObject *parent)
+    : QObject(parent), path(std::move(slavePath)), lineModule(std::move(module))
 {
 }
 
@@ -53,20 +54,23 @@ bool cLineTap::Hold(QString &error)
     }
     const int opened = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios tio{};
-    if (opened < 0 || tcgetattr(opened, &tio) != 0) {
+    bool set = opened >= 0 && tcgetattr(opened, &tio) == 0;
+    if (set) {
+        settings = lineModule();
+        cfmakeraw(&tio);
+        cfsetspeed(&tio, SpeedOfRate(RateOfPosition(settings.ratePosition)));
+        // The module's 1.5 stop bits are heard by a master that sends two.
+        if (settings.stopBitsPosition != 0)
+            tio.c_cflag |= CSTOPB;
+        tio.c_cflag |= CLOCAL | CREAD;
+        set = tcsetattr(opened, TCSANOW, &tio) == 0;
+    }
+    if (!set) {
         error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         if (opened >= 0)
             ::close(opened);
         return false;
     }
-    const ModuleState state = lineSettings();
-    cfmakeraw(&tio);
-    cfsetspeed(&tio, SpeedOfRate(RateOfPosition(state.ratePosition)));
-    // The module's 1.5 stop bits are heard by a master that sends two.
-    if (state.stopBitsPosition != 0)
-        tio.c_cflag |= CSTOPB;
-    tio.c_cflag |= CLOCAL | CREAD;
-    tcsetattr(opened, TCSANOW, &tio);
     fd = opened;
     holders = 1;
     notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -84,7 +88,7 @@ void cLineTap::Release()
     fd = -1;
 }
 
-bool cLineTap::Write(const QByteArray &bytes)
+void cLineTap::Write(const QByteArray &bytes)
 {
     qsizetype done = 0;
     while (fd >= 0 && done < bytes.size()) {
@@ -96,9 +100,9 @@ bool cLineTap::Write(const QByteArray &bytes)
         pollfd p{fd, POLLOUT, 0};
         if (n < 0 && (errno == EINTR || (errno == EAGAIN && ::poll(&p, 1, WriteWaitMs) > 0)))
             continue;
+        // The line is gone: the rest goes nowhere, as on a real wire.
         break;
     }
-    return done == bytes.size();
 }
 
 void cLineTap::Read()
@@ -182,7 +186,6 @@ cModbusTcpGateway::cModbusTcpGateway(cLineTap &tap, QObject *parent) : cLineServ
 {
     connect(&line, &cLineTap::Received, this, &cModbusTcpGateway::LineReceived);
     timeout.setSingleShot(true);
-    timeout.setInterval(ReplyTimeoutMs);
     connect(&timeout, &QTimer::timeout, this, [this] {
         QByteArray refusal;
         refusal.append(static_cast<char>(static_cast<uint8_t>(queue.front().rtu[1]) | ExceptionFlag));
@@ -235,10 +238,14 @@ void cModbusTcpGateway::SendNext()
             queue.pop_front();
             continue;
         }
+        const QByteArray &rtu = queue.front().rtu;
+        const size_t characters =
+            static_cast<size_t>(rtu.size()) + LongestReplyLength(ByteArray(rtu.begin(), rtu.end()));
+        const int64_t lineNs = static_cast<int64_t>(characters) * CharacterNs(line.Settings());
         heard.clear();
         waiting = true;
-        line.Write(queue.front().rtu);
-        timeout.start();
+        line.Write(rtu);
+        timeout.start(ReplyTimeoutMs + static_cast<int>((lineNs + NsPerMs - 1) / NsPerMs));
     }
 }
 

@@ -29,16 +29,19 @@ class QTcpSocket;
 class cLineTap : public QObject {
     Q_OBJECT
   public:
-    using LineSettings = std::function<ModuleState()>;
+    // The module whose rate and stop bits the line takes.
+    using LineModule = std::function<ModuleState()>;
 
-    cLineTap(QString slavePath, LineSettings settings, QObject *parent = nullptr);
+    cLineTap(QString slavePath, LineModule module, QObject *parent = nullptr);
     ~cLineTap() override;
 
     // Opens the slave at the first hold, closes it at the last release.
     bool Hold(QString &error);
     void Release();
-    // Hands bytes to the line; false when the line took them not all.
-    bool Write(const QByteArray &bytes);
+    // Hands bytes to the line, while it is held.
+    void Write(const QByteArray &bytes);
+    // The module whose settings the line has while it is held.
+    const ModuleState &Settings() const { return settings; }
 
   signals:
     void Received(const QByteArray &bytes);
@@ -47,7 +50,8 @@ class cLineTap : public QObject {
     void Read();
 
     QString path;
-    LineSettings lineSettings;
+    LineModule lineModule;
+    ModuleState settings;
     int fd = -1;
     int holders = 0;
     QSocketNotifier *notifier = nullptr;
@@ -98,7 +102,8 @@ class cRawTcpServer : public cLineServer {
 class cModbusTcpGateway : public cLineServer {
     Q_OBJECT
   public:
-    // How long a unit has to answer, as a gateway's reply timeout.
+    // How long a unit has to answer once its request and the longest reply
+    // it can give have had their time on the line, as a gateway's reply timeout.
     static constexpr int ReplyTimeoutMs = 1000;
 
     explicit cModbusTcpGateway(cLineTap &tap, QObject *parent = nullptr);

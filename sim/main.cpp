@@ -371,9 +371,11 @@ Options ParseOptions(const QCoreApplication &app)
         QStringLiteral("port"));
     const QCommandLineOption modbusTcp(
         {QStringLiteral("modbus-tcp")},
-        QStringLiteral("Serve Modbus TCP on this port (0: a free one), as a gateway: the unit id is the "
-                       "station address; a unit that does not answer within %1 ms gets exception 0B; a "
-                       "malformed header closes the connection.")
+        QStringLiteral(
+            "Serve Modbus TCP on this port (0: a free one), as a gateway: the unit id is the "
+            "station address; a unit still silent %1 ms after the line time of the request and its "
+            "longest answer gets exception 0B; a "
+            "malformed header closes the connection.")
             .arg(cModbusTcpGateway::ReplyTimeoutMs),
         QStringLiteral("port"));
     const QCommandLineOption listen(
