@@ -29,6 +29,8 @@ KT52_WINDOWS_PACKAGES=(
 # Only the tests, benchmarks, fuzzing and the package check (./test.sh).
 KT52_TEST_PACKAGES=(
   pkg-config libmodbus-dev
+  # A serial device server in front of the simulator, for the network ports' tests.
+  ser2net
   xvfb xauth
   clang libclang-rt-14-dev
   libbenchmark-dev

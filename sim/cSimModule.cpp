@@ -30,6 +30,29 @@ constexpr int MaxRequestKept = 257;
 // A master whose input queue is full is offered the byte again this much later.
 constexpr int64_t LineFullRetryNs = 1'000'000;
 
+// The silence that ends a request.
+int64_t GapNs(const ModuleState &state)
+{
+    const double gapNs = RateOfPosition(state.ratePosition) > FastLineRate
+                             ? FastGapNs
+                             : GapCharacters * static_cast<double>(CharacterNs(state));
+    return static_cast<int64_t>(gapNs);
+}
+
+SimModuleSetup Alone(const ModuleState &state)
+{
+    SimModuleSetup setup;
+    setup.state = state;
+    return setup;
+}
+
+QString SystemError(const char *call)
+{
+    return QStringLiteral("%1: %2").arg(QLatin1String(call), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+} // namespace
+
 speed_t SpeedOfRate(int32_t rate)
 {
     switch (rate) {
@@ -64,29 +87,6 @@ int64_t CharacterNs(const ModuleState &state)
     return static_cast<int64_t>(BitsPerCharacter(state.stopBitsPosition, state.parityPosition) * NsPerSecond /
                                 rate);
 }
-
-// The silence that ends a request.
-int64_t GapNs(const ModuleState &state)
-{
-    const double gapNs = RateOfPosition(state.ratePosition) > FastLineRate
-                             ? FastGapNs
-                             : GapCharacters * static_cast<double>(CharacterNs(state));
-    return static_cast<int64_t>(gapNs);
-}
-
-SimModuleSetup Alone(const ModuleState &state)
-{
-    SimModuleSetup setup;
-    setup.state = state;
-    return setup;
-}
-
-QString SystemError(const char *call)
-{
-    return QStringLiteral("%1: %2").arg(QLatin1String(call), QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-} // namespace
 
 cSimModule::cSimModule(const ModuleState &initial, QObject *parent)
     : cSimModule(std::vector<SimModuleSetup>{Alone(initial)}, parent)

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <random>
+#include <termios.h>
 #include <vector>
 
 class QSocketNotifier;
@@ -46,6 +47,11 @@ struct SimModuleSetup {
     std::array<TemperatureCourse, SensorCount> courses{};
     uint32_t noiseSeed = 0;
 };
+
+// The termios speed of a rate in bit/s; B0 for a rate that termios lacks.
+speed_t SpeedOfRate(int32_t rate);
+// Nanoseconds one character of the module takes on the line.
+int64_t CharacterNs(const ModuleState &state);
 
 // Milliseconds since the start, the time of the sensors' courses.
 using SimClock = std::function<int64_t()>;

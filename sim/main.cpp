@@ -3,11 +3,13 @@
 // SIGTERM, then removes its link and exits 0.
 
 #include "cSimModule.h"
+#include "cSimNetwork.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 
@@ -295,6 +297,9 @@ struct Options {
     std::vector<SimModuleSetup> modules;
     QString linkPath;
     bool verbose = false;
+    std::optional<uint16_t> rawTcpPort;
+    std::optional<uint16_t> modbusTcpPort;
+    QHostAddress listenAddress{QHostAddress::LocalHost};
 };
 
 // One module's setup from a --module SETUP, starting from what the options set.
@@ -326,10 +331,16 @@ Options ParseOptions(const QCoreApplication &app)
         "a parity bit to the reply timing, and a master with any parity setting is answered.\n"
         "Several modules share the line with --module SETUP, once for each: SETUP is KEY=VALUE\n"
         "items separated by commas, a KEY being any option below but --module, --seed, --link,\n"
-        "--echo and --verbose, without its dashes; a flag stands alone, e.g.\n"
-        "--module address=3,baud=19200,temp1=20.5,bad-crc. The options themselves set what\n"
-        "every module starts with; without --module they describe the one module. Modules on\n"
-        "one address answer together, and their replies meet on the line as a damaged frame."));
+        "--echo, --verbose, --tcp, --modbus-tcp and --listen, without its dashes; a flag\n"
+        "stands alone, e.g. --module address=3,baud=19200,temp1=20.5,bad-crc. The options\n"
+        "themselves set what every module starts with; without --module they describe the\n"
+        "one module. Modules on one address answer together, and their replies meet on the\n"
+        "line as a damaged frame.\n"
+        "--tcp and --modbus-tcp also serve the line over TCP, as a serial device server and a\n"
+        "Modbus TCP gateway in front of it do; each prints its address (tcp://HOST:PORT,\n"
+        "modbus-tcp://HOST:PORT) on a line of its own after the device path, port 0 taking a\n"
+        "free port. While a TCP client is connected it holds the device open at the first\n"
+        "module's rate and stop bits: do not open the device as well then."));
     parser.addHelpOption();
     parser.addVersionOption();
     const std::vector<ModuleOption> moduleOptions = ModuleOptions();
@@ -353,7 +364,25 @@ Options ParseOptions(const QCoreApplication &app)
     const QCommandLineOption verbose(
         {QStringLiteral("verbose")},
         QStringLiteral("Print each request and reply as hex on standard error."));
-    parser.addOptions({module, seed, link, echo, verbose});
+    const QCommandLineOption tcp(
+        {QStringLiteral("tcp")},
+        QStringLiteral("Serve raw RTU frames over TCP on this port (0: a free one). One client at a "
+                       "time: a new client takes the line and the one before is closed."),
+        QStringLiteral("port"));
+    const QCommandLineOption modbusTcp(
+        {QStringLiteral("modbus-tcp")},
+        QStringLiteral(
+            "Serve Modbus TCP on this port (0: a free one), as a gateway: the unit id is the "
+            "station address; a unit still silent %1 ms after the line time of the request and its "
+            "longest answer gets exception 0B; a "
+            "malformed header closes the connection.")
+            .arg(cModbusTcpGateway::ReplyTimeoutMs),
+        QStringLiteral("port"));
+    const QCommandLineOption listen(
+        {QStringLiteral("listen")},
+        QStringLiteral("The address --tcp and --modbus-tcp listen on (127.0.0.1)."),
+        QStringLiteral("address"));
+    parser.addOptions({module, seed, link, echo, verbose, tcp, modbusTcp, listen});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         Fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
@@ -390,6 +419,18 @@ Options ParseOptions(const QCoreApplication &app)
     options.modules.front().faults.echo = parser.isSet(echo);
     options.linkPath = parser.value(link);
     options.verbose = parser.isSet(verbose);
+    const auto port = [&parser](const QCommandLineOption &option) -> std::optional<uint16_t> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        const auto value = ParseCount(parser.value(option), 0, 65535);
+        if (!value)
+            Fail(QStringLiteral("--%1 wants a port from 0 to 65535").arg(option.names().constFirst()));
+        return static_cast<uint16_t>(*value);
+    };
+    options.rawTcpPort = port(tcp);
+    options.modbusTcpPort = port(modbusTcp);
+    if (parser.isSet(listen) && !options.listenAddress.setAddress(parser.value(listen)))
+        Fail(QStringLiteral("--listen wants an IP address"));
     return options;
 }
 
@@ -414,6 +455,15 @@ void PrintFrame(int position, const char *direction, const QByteArray &frame)
         std::fprintf(stderr, "#%d %s %s\n", position, direction, hex.c_str());
     else
         std::fprintf(stderr, "%s %s\n", direction, hex.c_str());
+}
+
+// How a client names the server: scheme://127.0.0.1:502, scheme://[::1]:502.
+void PrintAddress(const char *scheme, const QHostAddress &address, uint16_t port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    std::printf("%s://%s:%u\n", scheme, qPrintable(host), static_cast<unsigned>(port));
 }
 
 } // namespace
@@ -453,7 +503,20 @@ int main(int argc, char *argv[])
         app.quit();
     });
 
+    // The device server and the gateway open the device as a master does.
+    cLineTap tap(module.SlavePath(), [&module] { return module.State(0); });
+    cRawTcpServer rawServer(tap);
+    cModbusTcpGateway gateway(tap);
+    if (options.rawTcpPort && !rawServer.Listen(options.listenAddress, *options.rawTcpPort, error))
+        Fail(error, 1);
+    if (options.modbusTcpPort && !gateway.Listen(options.listenAddress, *options.modbusTcpPort, error))
+        Fail(error, 1);
+
     std::printf("%s\n", qPrintable(module.SlavePath()));
+    if (options.rawTcpPort)
+        PrintAddress("tcp", options.listenAddress, rawServer.Port());
+    if (options.modbusTcpPort)
+        PrintAddress("modbus-tcp", options.listenAddress, gateway.Port());
     std::fflush(stdout);
     return app.exec();
 }

@@ -33,3 +33,15 @@ inline std::vector<uint16_t> ReadModbus(modbus_t *ctx, int first, int count)
         return {};
     return values;
 }
+
+// A Modbus TCP master for the station behind the gateway at 127.0.0.1:port.
+// The reply timeout is long enough for the gateway to report a silent unit.
+inline Modbus ConnectModbusTcp(int port, int station)
+{
+    constexpr uint32_t ReplySeconds = 3;
+    Modbus ctx(modbus_new_tcp("127.0.0.1", port));
+    if (!ctx || modbus_set_slave(ctx.get(), station) != 0 ||
+        modbus_set_response_timeout(ctx.get(), ReplySeconds, 0) != 0 || modbus_connect(ctx.get()) != 0)
+        return nullptr;
+    return ctx;
+}

@@ -14,9 +14,7 @@ class SimProcess {
     explicit SimProcess(const QStringList &arguments)
     {
         process.start(QStringLiteral(KT52M_SIM_PATH), arguments);
-        while (process.state() != QProcess::NotRunning && !process.canReadLine())
-            process.waitForReadyRead(kWaitMs);
-        path = QString::fromLocal8Bit(process.readLine()).trimmed();
+        path = NextLine();
     }
     ~SimProcess()
     {
@@ -25,6 +23,17 @@ class SimProcess {
             process.waitForFinished(kWaitMs);
         }
     }
+    // The next line it prints (after the device path, the addresses of its
+    // TCP servers); empty when none comes within the wait.
+    QString NextLine()
+    {
+        while (process.state() != QProcess::NotRunning && !process.canReadLine()) {
+            if (!process.waitForReadyRead(kWaitMs))
+                break;
+        }
+        return QString::fromLocal8Bit(process.readLine()).trimmed();
+    }
+
     SimProcess(const SimProcess &) = delete;
     SimProcess &operator=(const SimProcess &) = delete;
 
