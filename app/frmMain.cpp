@@ -318,6 +318,7 @@ void frmMain::CreateControls()
     ConnectRequestButtons();
     connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     CreateToolControls();
+    CreateNetworkPortControls();
 }
 
 void frmMain::SetTabOrder()
@@ -397,21 +398,26 @@ void frmMain::Load()
         NoteSettingsFailure(false, settings_.readError);
 }
 
+void frmMain::TakePortsSection()
+{
+    if (!ports_)
+        return;
+    const SettingsFile now = ReadSettingsFile(settings_.path);
+    if (now.readError.empty() && now.values.ports != settings_.values.ports) {
+        settings_.values.ports = now.values.ports;
+        ports_->Numbering().Reconfigure(now.values.ports);
+    } else {
+        ports_->Numbering().Rescan();
+    }
+}
+
 void frmMain::RefreshPortList()
 {
     // Probing closes every port, so not while one is open (by the user or a detection).
     if (!oComm || oComm->PortOpen())
         return;
-    if (ports_) {
-        // Ports lines changed while the program runs count from the next listing.
-        const SettingsFile now = ReadSettingsFile(settings_.path);
-        if (now.readError.empty() && now.values.ports != settings_.values.ports) {
-            settings_.values.ports = now.values.ports;
-            ports_->Numbering().Reconfigure(now.values.ports);
-        } else {
-            ports_->Numbering().Rescan();
-        }
-    }
+    // Ports lines changed while the program runs count from the next listing.
+    TakePortsSection();
     const QString chosen = ComboPort->currentText();
     std::vector<int32_t> ports;
     const int32_t count = oComm->GetComPortList(ports);
@@ -454,18 +460,24 @@ int frmMain::PortEntry(int32_t port)
 
 QString frmMain::PortToolTip(int32_t port) const
 {
-    if (!ports_)
+    const std::string path = PortPath(port);
+    if (path.empty())
         return QString();
-    PortNumbering &numbering = ports_->Numbering();
-    const std::string path = numbering.PathOf(port);
-    return path.empty() ? QString()
-                        : QString::fromStdString(DescribePort(ReadPortIdentity(path, numbering.Roots())));
+    // An address says all there is: no adapter stands behind it.
+    if (IsNetworkPort(port))
+        return QString::fromStdString(path);
+    return QString::fromStdString(DescribePort(ReadPortIdentity(path, ports_->Numbering().Roots())));
+}
+
+std::string frmMain::PortPath(int32_t port) const
+{
+    return ports_ ? ports_->Numbering().PathOf(port) : std::string();
 }
 
 QString frmMain::PortName(int32_t port) const
 {
     const QString name = PortText(port);
-    const std::string path = ports_ ? ports_->Numbering().PathOf(port) : std::string();
+    const std::string path = PortPath(port);
     return path.empty() ? name
                         : name + QStringLiteral(" (") + QString::fromStdString(path) + QLatin1Char(')');
 }
