@@ -2,9 +2,8 @@
 // the port list, its context menu and the dialog over a fake library that
 // numbers its ports from the settings' Ports section as the program's does.
 
-#include "FakeSerialLibrary.h"
+#include "FakeNumberingLibrary.h"
 #include "NetworkPorts.h"
-#include "PortDirectory.h"
 #include "TempConfig.h"
 #include "WindowHarness.h"
 #include "frmMain.h"
@@ -26,24 +25,6 @@
 Q_DECLARE_METATYPE(NetworkKind)
 
 namespace {
-
-// A port whose Ports entry is an address is a network port; no devices are scanned.
-class FakeNumberingLibrary : public FakeSerialLibrary, public PortDirectory {
-  public:
-    explicit FakeNumberingLibrary(PortsSection ports)
-        : numbering_(std::move(ports), DeviceRoots{"/nonexistent", "/nonexistent", "/proc"})
-    {
-    }
-    PortNumbering &Numbering() override { return numbering_; }
-    std::vector<std::string> DeniedDevices() const override { return {}; }
-    LinkKind KindOf(int32_t port) const override
-    {
-        return IsNetworkText(numbering_.PathOf(port)) ? LinkKind::RawTcp : LinkKind::Device;
-    }
-
-  private:
-    PortNumbering numbering_;
-};
 
 // A settings file as a technician keeps it: a byte-order mark, comments, other sections.
 const QByteArray kSettings =
