@@ -32,8 +32,6 @@ namespace {
 constexpr double kWindowPt = 14.25;
 constexpr int kReplyTimerMs = 300;
 
-const QString kWarning = QStringLiteral("警告");
-
 // The entries of one of the module's lists, as the window's list shows them.
 QStringList Entries(ValueForm form)
 {
@@ -41,17 +39,6 @@ QStringList Entries(ValueForm form)
     for (const std::string &text : ListTexts(form))
         entries << QString::fromStdString(text);
     return entries;
-}
-
-QString PortText(int32_t port)
-{
-    return QString::fromStdString(ComName(port));
-}
-
-// The port an entry of the port list names; 0 for none.
-int32_t PortOfText(const QString &text)
-{
-    return ParseComName(text.toStdString()).value_or(0);
 }
 
 // A stored list position; nothing for anything but a whole number from 0 to count - 1.
@@ -94,6 +81,21 @@ QString ToPaneLines(QString text)
 }
 
 } // namespace
+
+QString frmMain::WarningTitle()
+{
+    return QStringLiteral("警告");
+}
+
+QString frmMain::PortText(int32_t port)
+{
+    return QString::fromStdString(ComName(port));
+}
+
+int32_t frmMain::PortOfText(const QString &text)
+{
+    return ParseComName(text.toStdString()).value_or(0);
+}
 
 frmMain::frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, QWidget *parent,
                  TickSource tick)
@@ -380,7 +382,7 @@ void frmMain::Load()
     const int32_t count = oComm->GetComPortList(ports);
     NameDeniedDevices();
     if (count <= 0) {
-        ShowMessage(kWarning, QStringLiteral("未发现串口!"), QMessageBox::Information);
+        ShowMessage(WarningTitle(), QStringLiteral("未发现串口!"), QMessageBox::Information);
     } else {
         ListPorts(ports, count);
         ComboPort->setCurrentIndex(StoredPosition(settings_.values.comPort, ComboPort->count()).value_or(0));
@@ -658,9 +660,10 @@ void frmMain::ReportPortGone(int32_t port, bool boxLater)
     const QString text = PortGoneText(port);
     AppendMonitor(text);
     if (boxLater)
-        QTimer::singleShot(0, this, [this, text] { ShowMessage(kWarning, text, QMessageBox::Warning); });
+        QTimer::singleShot(0, this,
+                           [this, text] { ShowMessage(WarningTitle(), text, QMessageBox::Warning); });
     else
-        ShowMessage(kWarning, text, QMessageBox::Warning);
+        ShowMessage(WarningTitle(), text, QMessageBox::Warning);
 }
 
 QMenu *frmMain::CreateMonitorMenu()
@@ -693,7 +696,8 @@ void frmMain::SaveMonitor()
         return;
     QString error;
     if (!WriteTextFile(path, txtMonitor->toPlainText(), error))
-        ShowMessage(kWarning, QStringLiteral("日志无法保存: %1\n%2").arg(path, error), QMessageBox::Warning);
+        ShowMessage(WarningTitle(), QStringLiteral("日志无法保存: %1\n%2").arg(path, error),
+                    QMessageBox::Warning);
 }
 
 void frmMain::SetTimeStamps(bool on)

@@ -263,6 +263,13 @@ class frmMain : public QWidget {
     void oAC_AllOK();
     void oAC_PortGone(int32_t CurCommPort);
 
+    // The title of the window's warning boxes.
+    static QString WarningTitle();
+    // "COM3": how the port list names a port.
+    static QString PortText(int32_t port);
+    // The port an entry of the port list names; 0 for none.
+    static int32_t PortOfText(const QString &text);
+
     // Ports.
     // Lists the ports that open now (numbering the devices plugged in since),
     // keeping the chosen one; not while a port is open.

@@ -14,13 +14,6 @@
 
 namespace {
 
-const QString kWarning = QStringLiteral("警告");
-
-QString PortText(int32_t port)
-{
-    return QString::fromStdString(ComName(port));
-}
-
 // The settings file as it is now; empty when it cannot be read (its writer then says why).
 std::string SettingsText(const std::string &path)
 {
@@ -44,7 +37,7 @@ void frmMain::CreateNetworkPortControls()
 QMenu *frmMain::CreatePortMenu()
 {
     auto *menu = new QMenu(this);
-    const bool network = IsNetworkPort(ParseComName(ComboPort->currentText().toStdString()).value_or(0));
+    const bool network = IsNetworkPort(PortOfText(ComboPort->currentText()));
     connect(menu->addAction(QStringLiteral("添加网络端口...")), &QAction::triggered, this,
             [this] { OpenNetworkPortDialog(false); });
     QAction *edit = menu->addAction(QStringLiteral("编辑网络端口..."));
@@ -72,7 +65,7 @@ bool frmMain::RefusedWhileOpen(int32_t port)
 {
     if (!oComm || !oComm->PortOpen() || oComm->PortSettings().PortNo != port)
         return false;
-    ShowMessage(kWarning, QStringLiteral("%1 正在使用, 请先关闭它再编辑或删除").arg(PortText(port)),
+    ShowMessage(WarningTitle(), QStringLiteral("%1 正在使用, 请先关闭它再编辑或删除").arg(PortText(port)),
                 QMessageBox::Warning);
     return true;
 }
@@ -81,7 +74,7 @@ std::set<int32_t> frmMain::TakenPortNumbers(const std::string &iniText) const
 {
     std::set<int32_t> taken;
     for (int i = 0; i < ComboPort->count(); ++i)
-        taken.insert(ParseComName(ComboPort->itemText(i).toStdString()).value_or(0));
+        taken.insert(PortOfText(ComboPort->itemText(i)));
     if (ports_)
         for (const auto &entry : ports_->Numbering().Map())
             taken.insert(entry.first);
@@ -96,7 +89,7 @@ frmNetworkPort *frmMain::OpenNetworkPortDialog(bool edit)
     // A dialog just closed goes at the next turn of the event loop.
     if (portDialog_ && portDialog_->isVisible())
         return portDialog_;
-    const int32_t replaced = edit ? ParseComName(ComboPort->currentText().toStdString()).value_or(0) : 0;
+    const int32_t replaced = edit ? PortOfText(ComboPort->currentText()) : 0;
     if (edit && (!IsNetworkPort(replaced) || RefusedWhileOpen(replaced)))
         return nullptr;
     NetworkPortFields fields;
@@ -110,7 +103,7 @@ frmNetworkPort *frmMain::OpenNetworkPortDialog(bool edit)
             const std::string text = SettingsText(settings_.path);
             const PortsEdit saved = SaveEntry(chosen, replaced, TakenPortNumbers(text), text);
             if (!saved.refusal.isEmpty()) {
-                ShowMessage(kWarning, saved.refusal, QMessageBox::Warning);
+                ShowMessage(WarningTitle(), saved.refusal, QMessageBox::Warning);
                 return false;
             }
             return ApplyPortsEdit(saved, replaced);
@@ -126,7 +119,7 @@ frmNetworkPort *frmMain::OpenNetworkPortDialog(bool edit)
 
 void frmMain::RemoveNetworkPort()
 {
-    const int32_t port = ParseComName(ComboPort->currentText().toStdString()).value_or(0);
+    const int32_t port = PortOfText(ComboPort->currentText());
     if (!IsNetworkPort(port) || RefusedWhileOpen(port))
         return;
     ApplyPortsEdit(RemoveEntry(port, SettingsText(settings_.path)), port);
@@ -136,7 +129,7 @@ bool frmMain::ApplyPortsEdit(const PortsEdit &edit, int32_t replaced)
 {
     std::string error;
     if (!WriteSettings(settings_.path, edit.changes, error)) {
-        ShowMessage(kWarning,
+        ShowMessage(WarningTitle(),
                     QStringLiteral("设置文件无法保存: %1 (%2)")
                         .arg(QString::fromStdString(settings_.path), QString::fromStdString(error)),
                     QMessageBox::Warning);
