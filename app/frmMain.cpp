@@ -32,8 +32,6 @@ namespace {
 constexpr double kWindowPt = 14.25;
 constexpr int kReplyTimerMs = 300;
 
-const QString kWarning = QStringLiteral("警告");
-
 // The entries of one of the module's lists, as the window's list shows them.
 QStringList Entries(ValueForm form)
 {
@@ -41,17 +39,6 @@ QStringList Entries(ValueForm form)
     for (const std::string &text : ListTexts(form))
         entries << QString::fromStdString(text);
     return entries;
-}
-
-QString PortText(int32_t port)
-{
-    return QString::fromStdString(ComName(port));
-}
-
-// The port an entry of the port list names; 0 for none.
-int32_t PortOfText(const QString &text)
-{
-    return ParseComName(text.toStdString()).value_or(0);
 }
 
 // A stored list position; nothing for anything but a whole number from 0 to count - 1.
@@ -94,6 +81,21 @@ QString ToPaneLines(QString text)
 }
 
 } // namespace
+
+QString frmMain::WarningTitle()
+{
+    return QStringLiteral("警告");
+}
+
+QString frmMain::PortText(int32_t port)
+{
+    return QString::fromStdString(ComName(port));
+}
+
+int32_t frmMain::PortOfText(const QString &text)
+{
+    return ParseComName(text.toStdString()).value_or(0);
+}
 
 frmMain::frmMain(std::shared_ptr<SerialLibrary> library, SettingsFile settings, QWidget *parent,
                  TickSource tick)
@@ -318,6 +320,7 @@ void frmMain::CreateControls()
     ConnectRequestButtons();
     connect(Command1, &QPushButton::clicked, this, &frmMain::Command1_Click);
     CreateToolControls();
+    CreateNetworkPortControls();
 }
 
 void frmMain::SetTabOrder()
@@ -379,7 +382,7 @@ void frmMain::Load()
     const int32_t count = oComm->GetComPortList(ports);
     NameDeniedDevices();
     if (count <= 0) {
-        ShowMessage(kWarning, QStringLiteral("未发现串口!"), QMessageBox::Information);
+        ShowMessage(WarningTitle(), QStringLiteral("未发现串口!"), QMessageBox::Information);
     } else {
         ListPorts(ports, count);
         ComboPort->setCurrentIndex(StoredPosition(settings_.values.comPort, ComboPort->count()).value_or(0));
@@ -397,21 +400,26 @@ void frmMain::Load()
         NoteSettingsFailure(false, settings_.readError);
 }
 
+void frmMain::TakePortsSection()
+{
+    if (!ports_)
+        return;
+    const SettingsFile now = ReadSettingsFile(settings_.path);
+    if (now.readError.empty() && now.values.ports != settings_.values.ports) {
+        settings_.values.ports = now.values.ports;
+        ports_->Numbering().Reconfigure(now.values.ports);
+    } else {
+        ports_->Numbering().Rescan();
+    }
+}
+
 void frmMain::RefreshPortList()
 {
     // Probing closes every port, so not while one is open (by the user or a detection).
     if (!oComm || oComm->PortOpen())
         return;
-    if (ports_) {
-        // Ports lines changed while the program runs count from the next listing.
-        const SettingsFile now = ReadSettingsFile(settings_.path);
-        if (now.readError.empty() && now.values.ports != settings_.values.ports) {
-            settings_.values.ports = now.values.ports;
-            ports_->Numbering().Reconfigure(now.values.ports);
-        } else {
-            ports_->Numbering().Rescan();
-        }
-    }
+    // Ports lines changed while the program runs count from the next listing.
+    TakePortsSection();
     const QString chosen = ComboPort->currentText();
     std::vector<int32_t> ports;
     const int32_t count = oComm->GetComPortList(ports);
@@ -454,18 +462,24 @@ int frmMain::PortEntry(int32_t port)
 
 QString frmMain::PortToolTip(int32_t port) const
 {
-    if (!ports_)
+    const std::string path = PortPath(port);
+    if (path.empty())
         return QString();
-    PortNumbering &numbering = ports_->Numbering();
-    const std::string path = numbering.PathOf(port);
-    return path.empty() ? QString()
-                        : QString::fromStdString(DescribePort(ReadPortIdentity(path, numbering.Roots())));
+    // An address says all there is: no adapter stands behind it.
+    if (IsNetworkPort(port))
+        return QString::fromStdString(path);
+    return QString::fromStdString(DescribePort(ReadPortIdentity(path, ports_->Numbering().Roots())));
+}
+
+std::string frmMain::PortPath(int32_t port) const
+{
+    return ports_ ? ports_->Numbering().PathOf(port) : std::string();
 }
 
 QString frmMain::PortName(int32_t port) const
 {
     const QString name = PortText(port);
-    const std::string path = ports_ ? ports_->Numbering().PathOf(port) : std::string();
+    const std::string path = PortPath(port);
     return path.empty() ? name
                         : name + QStringLiteral(" (") + QString::fromStdString(path) + QLatin1Char(')');
 }
@@ -646,9 +660,10 @@ void frmMain::ReportPortGone(int32_t port, bool boxLater)
     const QString text = PortGoneText(port);
     AppendMonitor(text);
     if (boxLater)
-        QTimer::singleShot(0, this, [this, text] { ShowMessage(kWarning, text, QMessageBox::Warning); });
+        QTimer::singleShot(0, this,
+                           [this, text] { ShowMessage(WarningTitle(), text, QMessageBox::Warning); });
     else
-        ShowMessage(kWarning, text, QMessageBox::Warning);
+        ShowMessage(WarningTitle(), text, QMessageBox::Warning);
 }
 
 QMenu *frmMain::CreateMonitorMenu()
@@ -681,7 +696,8 @@ void frmMain::SaveMonitor()
         return;
     QString error;
     if (!WriteTextFile(path, txtMonitor->toPlainText(), error))
-        ShowMessage(kWarning, QStringLiteral("日志无法保存: %1\n%2").arg(path, error), QMessageBox::Warning);
+        ShowMessage(WarningTitle(), QStringLiteral("日志无法保存: %1\n%2").arg(path, error),
+                    QMessageBox::Warning);
 }
 
 void frmMain::SetTimeStamps(bool on)

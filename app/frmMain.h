@@ -36,6 +36,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class frmScan;
+class frmNetworkPort;
+struct PortsEdit;
 
 class frmMain : public QWidget {
     Q_OBJECT
@@ -68,6 +70,14 @@ class frmMain : public QWidget {
     QMenu *CreateWindowMenu();
     // Opens the bus scan dialog (not while a detection runs); the open one, if any.
     frmScan *OpenScanDialog();
+    // The port list's context menu: "添加网络端口...", and for a network port
+    // chosen in the list "编辑网络端口..." and "删除网络端口". The caller owns it.
+    QMenu *CreatePortMenu();
+    // Opens the network port dialog for a new entry or the chosen one (not
+    // while it is open); the open dialog, if any.
+    frmNetworkPort *OpenNetworkPortDialog(bool edit);
+    // Takes the chosen network port out of the settings' Ports section (not while it is open).
+    void RemoveNetworkPort();
 
     MessageBoxFn ShowMessage;
     SaveFileNameFn AskSaveFileName;
@@ -253,6 +263,13 @@ class frmMain : public QWidget {
     void oAC_AllOK();
     void oAC_PortGone(int32_t CurCommPort);
 
+    // The title of the window's warning boxes.
+    static QString WarningTitle();
+    // "COM3": how the port list names a port.
+    static QString PortText(int32_t port);
+    // The port an entry of the port list names; 0 for none.
+    static int32_t PortOfText(const QString &text);
+
     // Ports.
     // Lists the ports that open now (numbering the devices plugged in since),
     // keeping the chosen one; not while a port is open.
@@ -261,12 +278,30 @@ class frmMain : public QWidget {
     // The list position of "COM<port>", added in number order when missing.
     int PortEntry(int32_t port);
     QString PortToolTip(int32_t port) const;
+    // The device path or network address of a port; empty when unknown.
+    std::string PortPath(int32_t port) const;
     // "COM3 (/dev/ttyUSB0)", or "COM3" without a known path.
     QString PortName(int32_t port) const;
     void NameDeniedDevices();
     void NameOtherHolders(int32_t port);
     // A port another program holds: who, or that it belongs to another user.
     void NameBusyHolders(int32_t port);
+    // The Ports section as the file has it now, the ports numbered by it.
+    void TakePortsSection();
+
+    // Network ports.
+    void CreateNetworkPortControls();
+    void ShowPortMenu(QWidget *from, const QPoint &position);
+    bool IsNetworkPort(int32_t port) const;
+    // Says so, true, when `port` is open.
+    bool RefusedWhileOpen(int32_t port);
+    // Every number a port has: listed, numbered, or in the file's Ports section.
+    std::set<int32_t> TakenPortNumbers(const std::string &iniText) const;
+    // Writes the edit, which replaces entry `replaced` (0: none), numbers the
+    // ports anew and lists them, the entry chosen; false, having said why, when
+    // the file cannot be written.
+    bool ApplyPortsEdit(const PortsEdit &edit, int32_t replaced);
+
     // Names a settings file that could not be read or written, once per run.
     void NoteSettingsFailure(bool writing, const std::string &reason);
     // Sets these keys in the settings file, every other line kept.
@@ -335,6 +370,7 @@ class frmMain : public QWidget {
     bool settingsFailureNamed_ = false;
     std::set<std::string> deniedNamed_;
     QPointer<frmScan> scanDialog_;
+    QPointer<frmNetworkPort> portDialog_;
     // What the scan dialog's work put aside: the awaited reply's code and the open port.
     int32_t pendingBeforeScan_ = 0;
     bool portOpenBeforeScan_ = false;

@@ -1,5 +1,7 @@
 #include "PortMap.h"
 
+#include "NetworkAddress.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -51,6 +53,9 @@ bool UartPresent(const fs::path &sysEntry)
 
 std::string Canonical(const std::string &path)
 {
+    // An address is no file: "tcp://host:1" looked up as one would lead into the working folder.
+    if (IsNetworkText(path))
+        return path;
     std::error_code ec;
     const fs::path p = fs::weakly_canonical(path, ec);
     return ec ? path : p.string();

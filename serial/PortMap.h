@@ -1,7 +1,8 @@
 #pragma once
 // Port numbers to device paths. The window shows ports as "COM" + number; on
 // Linux the numbers come from the user's "Ports" settings (key COM<n>, value a
-// device path), then the machine's serial devices take the lowest free numbers.
+// device path or a network address), then the machine's serial devices take
+// the lowest free numbers.
 
 #include <cstdint>
 #include <map>

@@ -139,6 +139,16 @@ struct TextLine {
     size_t length;
 };
 
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
+// A line's text without the byte-order mark that may open the text's first line.
+std::string WithoutByteOrderMark(const TextLine &line)
+{
+    return line.begin == 0 && line.text.rfind(kByteOrderMark, 0) == 0
+               ? line.text.substr(kByteOrderMark.size())
+               : line.text;
+}
+
 std::vector<TextLine> SplitLines(const std::string &iniText)
 {
     std::vector<TextLine> lines;
@@ -205,7 +215,6 @@ bool NeedsQuotes(const std::string &value)
 
 std::vector<KeyValueLine> KeyValueLines(const std::string &text)
 {
-    static const std::string kByteOrderMark = "\xEF\xBB\xBF";
     const bool marked = text.rfind(kByteOrderMark, 0) == 0;
     std::vector<KeyValueLine> lines;
     int number = 0;
@@ -291,12 +300,13 @@ std::string WithValues(const std::string &iniText, const std::vector<IniChange> 
         bool set = false;
         size_t sectionEnd = std::string::npos; // where a new key of the section goes
         for (const TextLine &l : lines) {
-            const LineKind kind = KindOf(l.text);
+            const LineKind kind = KindOf(WithoutByteOrderMark(l));
             if (kind.header)
                 current = kind.name;
             const bool ours = current == change.section;
             if (ours && !kind.header && kind.name == change.key) {
-                edited += line + text.substr(l.begin + l.text.size(), l.length - l.text.size());
+                if (!change.remove)
+                    edited += line + text.substr(l.begin + l.text.size(), l.length - l.text.size());
                 set = true;
             } else {
                 edited += text.substr(l.begin, l.length);
@@ -304,10 +314,11 @@ std::string WithValues(const std::string &iniText, const std::vector<IniChange> 
             if (ours && !Trimmed(l.text).empty())
                 sectionEnd = edited.size();
         }
-        if (!set && sectionEnd != std::string::npos) {
+        const bool add = !set && !change.remove;
+        if (add && sectionEnd != std::string::npos) {
             const bool ended = edited.compare(sectionEnd - 1, 1, "\n") == 0;
             edited.insert(sectionEnd, (ended ? "" : eol) + line + (ended ? eol : ""));
-        } else if (!set) {
+        } else if (add) {
             if (!edited.empty() && edited.back() != '\n')
                 edited += eol;
             if (!edited.empty())

@@ -44,14 +44,16 @@ std::string WrittenValue(const std::string &value);
 
 // One value to set: every line of the key in the section is given it; without
 // one, the key is added after the section's last line, or in a new section at
-// the end.
+// the end. A removal takes every line of the key in the section out instead.
 struct IniChange {
     std::string section;
     std::string key;
     std::string value;
+    bool remove = false;
 };
-// The INI text with these values set; every other line, comments included,
-// stays byte for byte, and new lines end as the text's first one does.
+// The INI text with these values set or removed; every other line, comments
+// and a byte-order mark included, stays byte for byte, and new lines end as
+// the text's first one does.
 std::string WithValues(const std::string &iniText, const std::vector<IniChange> &changes);
 
 // The Ports section from its entries, later ones winning, but "COM1" always

@@ -13,7 +13,6 @@ namespace {
 constexpr int kPollIntervalMs = 50;
 constexpr int32_t kChunkSize = 1024;
 constexpr int32_t kRxBufferSize = 20480;
-constexpr int32_t kLastPortProbed = 100;
 
 // Halves to even, as the library's time-out arithmetic expects; saturates
 // instead of overflowing for absurd inputs.
@@ -62,9 +61,15 @@ void cComm::InitObject(QTimer *oFrmTimer)
 
 int32_t cComm::GetComPortList(std::vector<int32_t> &outComPortList)
 {
-    outComPortList.assign(kLastPortProbed, 0);
+    outComPortList.assign(kLastListedPort, 0);
     int32_t count = 0;
-    for (int32_t port = 1; port <= kLastPortProbed; ++port) {
+    for (int32_t port = 1; port <= kLastListedPort; ++port) {
+        // A network port is listed unopened: a connect may take seconds, and a
+        // device server may drop its present user for it.
+        if (library_->KindOf(port) != LinkKind::Device) {
+            outComPortList[static_cast<size_t>(count++)] = port;
+            continue;
+        }
         // A device another program holds is there all the same: opening it names the holder.
         if (library_->sio_open(port) == 0 || library_->LastOpenFailure() == OpenFailure::Busy)
             outComPortList[static_cast<size_t>(count++)] = port;

@@ -64,8 +64,11 @@ public:
     ~cComm() override;
 
     void InitObject(QTimer *oFrmTimer);
+    // The port list covers ports 1 to this.
+    static constexpr int32_t kLastListedPort = 100;
     // Probes ports 1 to 100; fills outComPortList (100 entries) and returns the
-    // count: the ports that open, and those another program holds.
+    // count: the ports that open, those another program holds, and the network
+    // ports, which are listed without opening them.
     int32_t GetComPortList(std::vector<int32_t> &outComPortList);
     // OpenComm's results: opened, open or configuration failed, a port is
     // already open, rate not in the table.

@@ -30,8 +30,12 @@ struct Harness {
     std::vector<Message> messages;
     std::unique_ptr<frmMain> w;
 
-    explicit Harness(std::set<int32_t> ports, bool stepped = false)
+    // library: a fake of the test's own kind instead of the plain one.
+    explicit Harness(std::set<int32_t> ports, bool stepped = false,
+                     std::shared_ptr<FakeSerialLibrary> library = nullptr)
     {
+        if (library)
+            fake = std::move(library);
         fake->openablePorts = std::move(ports);
         SettingsFile settings = ReadSettingsFile(WindowSettingsPath());
         w = stepped ? std::make_unique<frmMain>(fake, std::move(settings), nullptr,

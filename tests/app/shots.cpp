@@ -1,22 +1,29 @@
 // Saves pictures of the splash, of the main window (over a fake library
-// listing COM3 and COM12) and of the bus scan dialog after a scan of a line of
-// modules into a folder, for checking the layout by eye:
+// listing COM3 and COM12), of the bus scan dialog after a scan of a line of
+// modules and of the screen with the network port dialog open over the main
+// window into a folder, for checking the layout by eye:
 //   xvfb-run -s "-screen 0 1280x1024x24" kt52_app_shots DIR
 
 #include "AwaitWorkEnd.h"
 #include "FakeBus.h"
+#include "FakeNumberingLibrary.h"
 #include "FakeSerialLibrary.h"
 #include "Layout.h"
 #include "frmMain.h"
+#include "frmNetworkPort.h"
 #include "frmSplash.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -60,5 +67,28 @@ int main(int argc, char *argv[])
     saved = AwaitWorkEnd(dialog, 60000) && saved;
     dialog->tblFound->selectRow(0);
     saved = dialog->grab().save(dir.filePath(QStringLiteral("scan.png"))) && saved;
+    dialog->close();
+    line.close();
+
+    // A device server's port edited, its address refused: the screen, for the
+    // dialog's own frame and its place over the window.
+    auto network = std::make_shared<FakeNumberingLibrary>(
+        PortsSection{{{20, "rfc2217://10.0.0.5:4001"}, {22, "modbus-tcp://gw.plant:502"}}, true});
+    network->openablePorts = {3};
+    frmMain ports(network, SettingsFile{});
+    ports.show();
+    ports.ComboPort->setCurrentIndex(ports.ComboPort->findText(QStringLiteral("COM20")));
+    frmNetworkPort *edit = ports.OpenNetworkPortDialog(true);
+    if (!edit)
+        return 1;
+    edit->txtPort->setText(QStringLiteral("70000"));
+    QEventLoop settle;
+    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    settle.exec();
+    const QRect shown = ports.frameGeometry().united(edit->frameGeometry());
+    saved = QGuiApplication::primaryScreen()
+                ->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
+                .save(dir.filePath(QStringLiteral("network-port.png"))) &&
+            saved;
     return saved ? 0 : 1;
 }

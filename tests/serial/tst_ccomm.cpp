@@ -290,6 +290,22 @@ private slots:
         QVERIFY(!comm->PortOpen());
     }
 
+    // A connect may take seconds and a device server may drop its user for it:
+    // a network port is listed, in number order, without being opened.
+    void networkPortsListedUnopened()
+    {
+        lib->openablePorts = {3, 21};
+        lib->kinds = {{2, LinkKind::Rfc2217}, {21, LinkKind::RawTcp}, {100, LinkKind::ModbusTcp}};
+        std::vector<int32_t> ports;
+        QCOMPARE(comm->GetComPortList(ports), int32_t(4));
+        QCOMPARE(std::vector<int32_t>(ports.begin(), ports.begin() + 4),
+                 (std::vector<int32_t>{2, 3, 21, 100}));
+        for (const std::string &call : lib->calls)
+            for (const char *network : {"(2)", "(21)", "(100)"})
+                QVERIFY2(call.find(network) == std::string::npos, call.c_str());
+        QCOMPARE(lib->callsNamed("sio_open").size(), size_t(97));
+    }
+
     void sendDataRestoresTimeoutAndAnnouncesFailedWrite_data()
     {
         QTest::addColumn<int>("actualBaud");

@@ -2,6 +2,7 @@
 // the adapter behind a port and the programs holding it.
 #include "DeviceInfo.h"
 #include "FakeDeviceTree.h"
+#include "NetworkAddress.h"
 #include "PortMap.h"
 #include "UserSettings.h"
 
@@ -181,6 +182,10 @@ private slots:
                                           << "#/a%41";
         QTest::newRow("line breaks") << "COM1=a\\nb\\rc\\r\\n"
                                      << "a\nb\rc\r\n";
+        QTest::newRow("RFC 2217 address") << "COM1=rfc2217://10.0.0.5:4001"
+                                          << "rfc2217://10.0.0.5:4001";
+        QTest::newRow("Modbus TCP, IPv6") << "COM1=modbus-tcp://[fe80::1]:502"
+                                          << "modbus-tcp://[fe80::1]:502";
     }
     void pathsSavedReadBack()
     {
@@ -194,6 +199,29 @@ private slots:
         std::string error;
         QVERIFY(WriteSettings(ini, {{"Ports", "COM1", path.toStdString()}}, error));
         QCOMPARE(ReadSettingsFile(ini).values.ports.entries, expected);
+        if (IsNetworkText(path.toStdString())) // nothing to quote or escape in an address
+            QCOMPARE(QString::fromStdString(TextOf(QString::fromStdString(ini))), "[Ports]\n" + line + "\n");
+    }
+
+    // An address is never looked up as a file: here "tcp://ttyUSB0:4001" from the
+    // working folder would lead to ttyUSB0, which would then lose its number.
+    void networkEntryIsNoPath()
+    {
+        const QString folder = tree.Path("work");
+        QVERIFY(QDir().mkpath(folder + "/tcp:"));
+        QVERIFY(QFile::link(tree.DevicePath("ttyUSB0"), folder + "/tcp:/ttyUSB0:4001"));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder));
+        PortNumbering numbering(PortsSection{{{20, "tcp://ttyUSB0:4001"}}, true}, tree.Roots());
+        QVERIFY(QDir::setCurrent(before));
+        QCOMPARE(numbering.PathOf(20), std::string("tcp://ttyUSB0:4001"));
+        QCOMPARE(numbering.PathOf(4), tree.DevicePath("ttyUSB0").toStdString());
+
+        // A new address takes its number from a scanned device, which moves to a free one.
+        numbering.Reconfigure(
+            PortsSection{{{20, "tcp://ttyUSB0:4001"}, {4, "modbus-tcp://gw.plant:502"}}, true});
+        QCOMPARE(numbering.PathOf(4), std::string("modbus-tcp://gw.plant:502"));
+        QCOMPARE(numbering.PathOf(10), tree.DevicePath("ttyUSB0").toStdString());
     }
 
     // Values written by hand in QSettings' forms read as QSettings read them.

@@ -215,6 +215,37 @@ class TestUserSettings : public QObject {
                 QCOMPARE(QString::fromStdString(WholeValue(read)), value);
     }
 
+    // Ports entries set and removed as the port dialog does: a removal takes the
+    // key's lines out of its section only; every other byte stays, a
+    // byte-order mark too (bytes here: QString would drop the mark).
+    void portEntries_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("value"); // of COM20 in Ports; empty: removed
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("set below a byte-order mark")
+            << QByteArray("\xEF\xBB\xBF[Ports]\nCOM1=/a\n") << "tcp://10.0.0.5:4001"
+            << QByteArray("\xEF\xBB\xBF[Ports]\nCOM1=/a\nCOM20=tcp://10.0.0.5:4001\n");
+        QTest::newRow("every line of the key removed, comments and mark kept")
+            << QByteArray("\xEF\xBB\xBF; bench\n[Ports]\nCOM20=tcp://a:1\n# gw\nCOM7=/dev/pts/3\n[Ports]\n "
+                          "COM20 = x\n")
+            << "" << QByteArray("\xEF\xBB\xBF; bench\n[Ports]\n# gw\nCOM7=/dev/pts/3\n[Ports]\n");
+        QTest::newRow("removed: other sections and keys alike stay")
+            << QByteArray("[Config]\r\nCOM20=1\r\n[Ports]\r\ncom20=/b\r\nCOM20=/a\r\n") << ""
+            << QByteArray("[Config]\r\nCOM20=1\r\n[Ports]\r\ncom20=/b\r\n");
+        QTest::newRow("removed when absent: nothing added")
+            << QByteArray("[Ports]\nCOM1=/a") << "" << QByteArray("[Ports]\nCOM1=/a");
+        QTest::newRow("removed from an empty file") << QByteArray() << "" << QByteArray();
+    }
+    void portEntries()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, after);
+        const IniChange change{"Ports", "COM20", value.toStdString(), value.isEmpty()};
+        QCOMPARE(QByteArray::fromStdString(WithValues(before.toStdString(), {change})), after);
+    }
+
     // Lines someone added while the program ran stay; the file is replaced whole,
     // in the file a symbolic link points at, its mode kept.
     void writesTheFileItFinds()

@@ -33,6 +33,8 @@ public:
     // for a port not in portFailures.
     OpenFailure openFailure = OpenFailure::Missing;
     std::map<int32_t, OpenFailure> portFailures;
+    // What KindOf reports for a port; Device for any other.
+    std::map<int32_t, LinkKind> kinds;
     // Called after each sio_write, for scripting a far end.
     std::function<void(int32_t port, const std::vector<uint8_t> &bytes)> onWrite;
 
@@ -109,6 +111,11 @@ public:
         return !incoming.empty() ? 1 : idleReadResult < 0 ? -1 : 0;
     }
     OpenFailure LastOpenFailure() const override { return lastOpenFailure_; }
+    LinkKind KindOf(int32_t port) const override
+    {
+        const auto kind = kinds.find(port);
+        return kind == kinds.end() ? LinkKind::Device : kind->second;
+    }
 
 private:
     OpenFailure lastOpenFailure_ = OpenFailure::None;
