@@ -67,10 +67,10 @@ constexpr int kPortSettleMs = 50;
 
 // What a network link adds to the time an answer takes: the request's way to
 // the device server or gateway and the answer's way back, on a plant network
-// (a few milliseconds on a switched LAN), and the server handing over what
+// (under a millisecond on a switched LAN), and the server handing over what
 // its serial side received, which the common ones do within a few
 // milliseconds of the last character. Zero on a local port.
-constexpr int kNetworkRoundTripMs = 20;
+constexpr int kNetworkRoundTripMs = 10;
 std::chrono::microseconds NetworkAllowance(const LineSettings &line);
 
 // How long after a request's end its station has to begin its answer: the

@@ -224,7 +224,7 @@ std::unique_ptr<NetworkLink> NetworkLink::Connect(const NetworkAddress &address,
         return nullptr;
     std::unique_ptr<NetworkLink> link(new NetworkLink(address, static_cast<intptr_t>(s)));
     if (address.kind == NetworkKind::Rfc2217 && !link->AgreeComPortOption(timeout)) {
-        why = OpenFailure::NoLineControl;
+        why = link->gone_ ? OpenFailure::ClosedByServer : OpenFailure::NoLineControl;
         return nullptr;
     }
     return link;

@@ -55,6 +55,7 @@ enum class OpenFailure {
     Unreachable,    // no route to the host or network
     NoLineControl,  // an rfc2217:// server that does not take the COM-port option
     LineRefused,    // the server would not take the rate, stop bits or parity
+    ClosedByServer, // it took the connection and closed it at once (another client holds the line?)
     Other,
 };
 

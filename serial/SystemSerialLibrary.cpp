@@ -2,6 +2,8 @@
 
 #include "LinkSerialLibrary.h"
 
+#include <iostream>
+
 #ifdef _WIN32
 #include "Win32SerialLibrary.h"
 
@@ -14,8 +16,6 @@ std::unique_ptr<SerialLibrary> DeviceLibrary(std::shared_ptr<PortNumbering> numb
 } // namespace
 #else
 #include "TermiosSerialLibrary.h"
-
-#include <iostream>
 
 namespace {
 std::unique_ptr<SerialLibrary> DeviceLibrary(std::shared_ptr<PortNumbering> numbering,

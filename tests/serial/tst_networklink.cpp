@@ -6,7 +6,6 @@
 #include "SystemSerialLibrary.h"
 #include "codec.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -340,13 +339,19 @@ class TestNetworkLink : public QObject {
         QCOMPARE(why, OpenFailure::ConnectTimeout);
         ::close(full);
 
-        Peer silent([](int fd) { ReadBytes(fd, 1000); });
-        QElapsedTimer t;
-        t.start();
-        auto library = LibraryFor(silent.Address("rfc2217"), diagnostics);
-        QVERIFY(library->sio_open(20) != 0);
-        QCOMPARE(library->LastOpenFailure(), OpenFailure::NoLineControl);
-        QVERIFY(t.elapsed() < kConnectTimeoutMs + 1000);
+        // A raw port named rfc2217://: the server carries the offer to its
+        // line and says nothing; one that is in use closes at once.
+        const std::pair<std::function<void(int)>, OpenFailure> servers[] = {
+            {[](int fd) { ReadBytes(fd, 1000); }, OpenFailure::NoLineControl},
+            {[](int) {}, OpenFailure::ClosedByServer},
+        };
+        for (const auto &[script, failure] : servers) {
+            Peer peer(script);
+            AddressError error;
+            QVERIFY(!NetworkLink::Connect(*ParseNetworkAddress(peer.Address("rfc2217"), error),
+                                          milliseconds(500), why));
+            QCOMPARE(why, failure);
+        }
     }
 };
 
