@@ -40,17 +40,6 @@ start_sim() {
   device=$(head -n 1 "$work/sim$sims.out")
 }
 
-# median_ms COMMAND...: the median wall time of $runs runs, in ms.
-median_ms() {
-  local i t0 t1
-  for ((i = 0; i < runs; i++)); do
-    t0=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    t1=$EPOCHREALTIME
-    echo "$t0 $t1"
-  done | awk '{ print ($2 - $1) * 1000 }' | sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
 # wall_ms COMMAND...: one run's wall time in ms.
 wall_ms() {
   local t0=$EPOCHREALTIME
@@ -60,7 +49,6 @@ wall_ms() {
 
 # line_ms BYTES RATE: their time on the line, 11 bits a character.
 line_ms() { awk -v n="$1" -v r="$2" 'BEGIN { printf "%.2f", n * 11 * 1000 / r }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 printf '%-34s %10s %10s %10s %8s\n' "kt52m-cli against the simulated module" "kt52m-cli" "libmodbus" "line time" "ratio"
 cli_start=$(median_ms "$cli" --help)

@@ -73,22 +73,11 @@ YAML
   exit 1
 }
 
-# median_ms COMMAND...: the median wall time of $runs runs, in ms.
-median_ms() {
-  local i t0 t1
-  for ((i = 0; i < runs; i++)); do
-    t0=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    t1=$EPOCHREALTIME
-    echo "$t0 $t1"
-  done | awk '{ print ($2 - $1) * 1000 }' | sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 wall_s() {
   local t0=$EPOCHREALTIME
   "$@" >"$work/last.out" 2>&1 || true
   awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }'
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # One module on a pty, another behind ser2net, a third behind the simulator's gateway.
 start_sim pty 1
