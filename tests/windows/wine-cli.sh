@@ -155,4 +155,18 @@ wait "$watcher" || status=$?
 [ $status -eq 3 ] || fail "watch on a port gone: exit status $status, not 3"
 expect "$(tr -d '\r' <"$work/gone.out")" "watch on a port gone" 'the port went away'
 
+# Network ports: the simulator's raw TCP server and its Modbus TCP gateway.
+start_sim served --address 3 --tcp 0 --modbus-tcp 0
+tries=0
+until [ "$(wc -l <"$work/served.out")" -ge 3 ] || [ $tries -gt 200 ]; do
+  tries=$((tries + 1))
+  sleep 0.05
+done
+raw=$(sed -n 2p "$work/served.out")
+gateway=$(sed -n 3p "$work/served.out")
+cli 0 read address ch1 --port "$raw"
+expect "$out" "read over $raw" '^address=3$'
+cli 0 read address ch1 --port "$gateway" --station 3
+expect "$out" "read over $gateway" '^ch1=21\.5$'
+
 finish
