@@ -3,6 +3,7 @@
 // scripted peer on 127.0.0.1 in a thread of its own, so the library may block.
 #include "LinkSerialLibrary.h"
 #include "NetworkLink.h"
+#include "Ser2netServer.h"
 #include "SystemSerialLibrary.h"
 #include "codec.h"
 
@@ -13,8 +14,10 @@
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -321,6 +324,35 @@ class TestNetworkLink : public QObject {
             QCOMPARE(library->LastOpenFailure(), failure);
             QVERIFY(library->sio_write(20, kRead.data(), int32_t(kRead.size())) < 0);
         }
+    }
+
+    // Debian's ser2net in front of a pseudo-terminal: the rate and stop bits
+    // set over RFC 2217 are the pseudo-terminal's (its two ends share them),
+    // and frames pass both ways.
+    void ser2netTakesTheLineSettings()
+    {
+        int master = -1, slave = -1;
+        char name[64] = {};
+        QVERIFY(::openpty(&master, &slave, name, nullptr, nullptr) == 0);
+        ::close(slave);
+        Ser2netServer server(QString::fromLocal8Bit(name));
+        QVERIFY2(server.Running(), qPrintable(server.Error()));
+        auto library = LibraryFor("rfc2217://127.0.0.1:" + std::to_string(server.Rfc2217Port()), diagnostics);
+        QCOMPARE(library->sio_open(20), 0);
+        QCOMPARE(library->sio_ioctl(20, 16, line_control::kDataBits8 | line_control::kTwoStopBits),
+                 0); // 115200
+        termios line{};
+        QVERIFY(::tcgetattr(master, &line) == 0);
+        QCOMPARE(cfgetospeed(&line), speed_t(B115200));
+        QVERIFY(line.c_cflag & CSTOPB);
+        QCOMPARE(library->sio_getbaud(20), 115200);
+
+        QCOMPARE(library->sio_write(20, kRead.data(), int32_t(kRead.size())), int32_t(kRead.size()));
+        QCOMPARE(ReadBytes(master, kRead.size()), kRead);
+        WriteBytes(master, kReadAnswer);
+        QCOMPARE(Take(*library, 20, kReadAnswer.size()), kReadAnswer);
+        library->sio_close(20);
+        ::close(master);
     }
 
     // A server whose queue is full never answers the connect; an rfc2217://

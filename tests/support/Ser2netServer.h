@@ -10,7 +10,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 class Ser2netServer {
@@ -63,8 +62,8 @@ class Ser2netServer {
         const quint16 rfc2217 = FreePort(rfc2217Probe);
         rawProbe.close();
         rfc2217Probe.close();
-        // kickolduser: a client replaces the ready check's connection at once,
-        // where ser2net would refuse it while it still closes that one.
+        // kickolduser: a second client on an accepter replaces the first, as
+        // a device server set to do so does (ser2net would refuse it).
         const QString config = QStringLiteral("%YAML 1.1\n"
                                               "---\n"
                                               "connection: &raw\n"
@@ -97,7 +96,7 @@ class Ser2netServer {
         }
         QElapsedTimer clock;
         clock.start();
-        while (!(Accepts(raw) && Accepts(rfc2217))) {
+        while (!(Listening(raw) && Listening(rfc2217))) {
             if (process.state() != QProcess::Running || clock.elapsed() > kReadyWaitMs) {
                 error = QStringLiteral("ser2net did not take connections on ports %1 and %2: %3")
                             .arg(raw)
@@ -128,11 +127,22 @@ class Ser2netServer {
         return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
     }
 
-    static bool Accepts(quint16 port)
+    // A port ser2net listens on, from the kernel's table: a connection to
+    // find out would open the device, and ser2net lets go of it only a moment
+    // after that client left, telling the next one "Port's device already in use".
+    static bool Listening(quint16 port)
     {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        return socket.waitForConnected(kPollMs);
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray local =
+            QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper().toLatin1();
+        for (const QByteArray &line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields[1] == local && fields[3] == "0A") // 0A: LISTEN
+                return true;
+        }
+        return false;
     }
 
     static constexpr int kPollMs = 100;
