@@ -493,14 +493,13 @@ void frmMain::NameDeniedDevices()
             continue;
         const QString device = QString::fromStdString(path);
         const std::string group = DeviceGroup(path);
-        AppendMonitor(
-            group.empty()
-                ? QStringLiteral("无权打开串口设备 %1。只有 root 能打开它，"
-                                 "请管理员用 udev 规则开放访问权限（例如交给 dialout 组）。")
-                      .arg(device)
-                : QStringLiteral("无权打开串口设备 %1。请执行 sudo usermod -aG %2 %3 ，"
-                                 "然后注销并重新登录。")
-                      .arg(device, QString::fromStdString(group), QString::fromStdString(CurrentUserName())));
+        AppendMonitor(group.empty()
+                          ? QStringLiteral("无权打开串口设备 %1。只有 root 能打开它，"
+                                           "请管理员用 udev 规则开放访问权限（例如交给 dialout 组）。")
+                                .arg(device)
+                          : QStringLiteral("无权打开串口设备 %1。请执行 %2 ，然后注销并重新登录。")
+                                .arg(device, QString::fromStdString(
+                                                 AsRoot("usermod -aG " + group + " " + CurrentUserName()))));
     }
 }
 

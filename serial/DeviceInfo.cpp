@@ -129,8 +129,22 @@ std::string PermissionHint(const std::string &devicePath)
     if (group.empty())
         return "only root may open it; the administrator must grant access (a udev rule giving it to a "
                "group such as dialout)";
-    return "add your user to the " + group + " group (sudo usermod -aG " + group +
-           " $USER), then log out and in again";
+    return "add your user to the " + group + " group (" + AsRoot("usermod -aG " + group + " $USER") +
+           "), then log out and in again";
+}
+
+std::string AsRoot(const std::string &command)
+{
+    const char *path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = folders.substr(start, end - start);
+        if (!folder.empty() && ::access((folder + "/sudo").c_str(), X_OK) == 0)
+            return "sudo " + command;
+        start = end + 1;
+    }
+    return "su -c '" + command + "'";
 }
 
 std::string CurrentUserName()

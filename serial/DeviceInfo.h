@@ -52,3 +52,7 @@ std::string PermissionHint(const std::string &devicePath);
 // The login name of the user running this program, for hints such as
 // "sudo usermod -aG dialout <user>".
 std::string CurrentUserName();
+
+// `command` as root, as this machine can run it: through sudo where the PATH
+// has it, else through su (a plain Debian 12 has no sudo).
+std::string AsRoot(const std::string &command);

@@ -83,10 +83,9 @@ TermiosSerialLibrary::OpenPort *TermiosSerialLibrary::Live(int32_t port)
 
 void TermiosSerialLibrary::ReportNoPermission(const std::string &path)
 {
-    denied_.insert(path);
-    if (permissionReported_)
+    // Each device once, however often it is tried.
+    if (!denied_.insert(path).second)
         return;
-    permissionReported_ = true;
     diagnostics_ << "No permission to open the serial port " << path << ": " << PermissionHint(path) << "."
                  << std::endl;
 }

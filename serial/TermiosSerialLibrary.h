@@ -16,7 +16,7 @@
 class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
   public:
     // numbering: numbers to devices, shared with whoever lists the ports;
-    // diagnostics: where the one permission hint goes.
+    // diagnostics: where each denied device's permission hint goes.
     explicit TermiosSerialLibrary(std::shared_ptr<PortNumbering> numbering,
                                   std::ostream &diagnostics = std::cerr);
     // A fixed map, no scan.
@@ -61,7 +61,6 @@ class TermiosSerialLibrary : public SerialLibrary, public PortDirectory {
 
     std::shared_ptr<PortNumbering> numbering_;
     std::ostream &diagnostics_;
-    bool permissionReported_ = false;
     std::set<std::string> denied_;
     OpenFailure lastOpenFailure_ = OpenFailure::None;
     std::map<int32_t, std::unique_ptr<OpenPort>> open_;

@@ -358,16 +358,20 @@ void TestFrmMainPorts::notPermitted()
     for (const QString &line : named)
         QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} ").match(line).hasMatch(),
                  qPrintable(line));
-    QCOMPARE(named[0].mid(13), "无权打开串口设备 " + b.Dev("ttyUSB0") + "。请执行 sudo usermod -aG dialout " +
-                                   QString::fromStdString(CurrentUserName()) + " ，然后注销并重新登录。");
+    const std::string join = AsRoot("usermod -aG dialout " + CurrentUserName());
+    QCOMPARE(named[0].mid(13), "无权打开串口设备 " + b.Dev("ttyUSB0") + "。请执行 " +
+                                   QString::fromStdString(join) + " ，然后注销并重新登录。");
     QCOMPARE(named[1].mid(13),
              "无权打开串口设备 " + b.Dev("ttyUSB1") +
                  "。只有 root 能打开它，请管理员用 udev 规则开放访问权限（例如交给 dialout 组）。");
-    // Standard error has the first.
+    // Standard error has both, each once.
     QCOMPARE(b.diagnostics.str(),
              "No permission to open the serial port " + b.Dev("ttyUSB0").toStdString() +
-                 ": add your user to the dialout group (sudo usermod -aG dialout $USER), "
-                 "then log out and in again.\n");
+                 ": add your user to the dialout group (" + AsRoot("usermod -aG dialout $USER") +
+                 "), then log out and in again.\n" + "No permission to open the serial port " +
+                 b.Dev("ttyUSB1").toStdString() +
+                 ": only root may open it; the administrator must grant access (a udev rule giving it to a "
+                 "group such as dialout).\n");
 }
 
 void TestFrmMainPorts::otherProgramHoldsDevice()

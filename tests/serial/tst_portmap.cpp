@@ -36,6 +36,28 @@ class TestPortMap : public QObject {
     }
 
 private slots:
+  // The root command a hint gives: sudo where the PATH has it, else su.
+  void asRootFollowsThePath()
+  {
+      QTemporaryDir withSudo, without;
+      QFile sudo(withSudo.filePath("sudo"));
+      QVERIFY(sudo.open(QIODevice::WriteOnly));
+      sudo.close();
+      QVERIFY(sudo.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+      const QByteArray saved = qgetenv("PATH");
+      const std::pair<QString, std::string> rows[] = {
+          {without.path() + ":" + withSudo.path(), "sudo usermod -aG dialout ann"},
+          {without.path(), "su -c 'usermod -aG dialout ann'"},
+          {QString(), "su -c 'usermod -aG dialout ann'"},
+      };
+      for (const auto &[path, expected] : rows) {
+          qputenv("PATH", path.toLocal8Bit());
+          const std::string got = AsRoot("usermod -aG dialout ann");
+          qputenv("PATH", saved);
+          QCOMPARE(got, expected);
+      }
+  }
+
     void initTestCase()
     {
         QVERIFY(tree.ok());
