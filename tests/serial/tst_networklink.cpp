@@ -84,9 +84,9 @@ class Peer {
         thread_.join();
         ::close(listener_);
     }
-    std::string Address(const char *scheme) const
+    std::string Address(const char *scheme, const char *host = "127.0.0.1") const
     {
-        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+        return std::string(scheme) + "://" + host + ":" + std::to_string(port_);
     }
 
   private:
@@ -195,7 +195,8 @@ class TestNetworkLink : public QObject {
     std::ostringstream diagnostics;
 
   private slots:
-    // Raw TCP: the bytes as they are, both ways; the server's close is a gone port.
+    // Raw TCP: the bytes as they are, both ways; the server's close is a gone
+    // port. The host by name, as a plant's servers often are.
     void rawCarriesBytesAndReportsClose()
     {
         Bytes seen;
@@ -203,7 +204,7 @@ class TestNetworkLink : public QObject {
             seen = ReadBytes(fd, kRead.size());
             WriteBytes(fd, kReadAnswer);
         });
-        auto library = LibraryFor(peer.Address("tcp"), diagnostics);
+        auto library = LibraryFor(peer.Address("tcp", "localhost"), diagnostics);
         QCOMPARE(library->KindOf(20), LinkKind::RawTcp);
         QCOMPARE(library->sio_open(20), 0);
         QCOMPARE(library->sio_ioctl(20, 12, line_control::kDataBits8),
