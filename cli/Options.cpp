@@ -108,11 +108,20 @@ struct OptionSpec {
 const std::vector<OptionSpec> &Options()
 {
     static const std::vector<OptionSpec> kOptions = {
-        {"port", 'p', "PORT", "COMn (or n) as the window numbers ports, or a device path",
+        {"port", 'p', "PORT",
+         "COMn (or n) as the window numbers ports, a device path,\ntcp://HOST:PORT, rfc2217://HOST:PORT or "
+         "modbus-tcp://HOST[:PORT];\nscan, read and detect take several",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
-             wanted = "COMn (or n) as the window numbers ports, or a device path";
-             inv.port = value;
-             return IsPortText(value);
+             const std::string malformed = PortAddressError(value);
+             wanted = malformed.empty() ? "COMn (or n) as the window numbers ports, a device path, or "
+                                          "tcp://HOST:PORT, rfc2217://HOST:PORT, modbus-tcp://HOST[:PORT]"
+                                        : "a well-formed network address (" + malformed + ")";
+             if (!IsPortText(value))
+                 return false;
+             if (inv.port.empty())
+                 inv.port = value;
+             inv.ports.push_back(value);
+             return true;
          }},
         {"baud", 'b', "RATE", RateTexts() + "\n(9600; detect and scan try them all without it)",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
@@ -450,6 +459,11 @@ bool CheckCombination(const Invocation &inv, const std::vector<const OptionSpec 
     }
     if (inv.command == Command::Rebaud && inv.newRate == inv.rate.value_or(RateAtPosition(kFactoryRatePosition))) {
         error = "rebaud: the module talks at " + std::to_string(inv.newRate) + " bit/s already (--baud)";
+        return false;
+    }
+    const bool several = inv.command == Command::Scan || inv.command == Command::Read || inv.command == Command::Detect;
+    if (inv.ports.size() > 1 && !several) {
+        error = "several --port are for scan, read and detect";
         return false;
     }
     const bool needsPort =
