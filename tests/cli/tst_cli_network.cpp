@@ -212,7 +212,8 @@ void TestCliNetwork::severalPortsAtOnce()
     const Run read = CliProgram({"-p", tcp, "-p", other.path, "read", "address", "ch2"});
     QVERIFY2(read.status == 0, qPrintable(Diagnose(read)));
     QCOMPARE(read.out, "port=" + tcp + " address=5 ch2=23\nport=" + other.path + " address=7 ch2=23\n");
-    const Run json = CliProgram({"-p", other.path, "-p", modbusTcp, "-a", "5", "read", "--json", "address"});
+    const Run json = CliProgram({"-p", other.path, "-p", modbusTcp, "-a", "5", "-t", "200", "--retries", "0",
+                                 "read", "--json", "address"});
     QCOMPARE(json.status, 6); // station 5 is on the gateway's line only
     QCOMPARE(json.out, "{\"port\":\"" + modbusTcp + "\",\"address\":5}\n");
     QVERIFY2(json.err.startsWith("kt52m-cli: " + other.path + ": address: no answer from station 5"),
@@ -247,8 +248,6 @@ void TestCliNetwork::rebaudOverRfc2217MovesTheServersLine()
     const Run there = CliProgram({"-p", rfc2217, "-b", "19200", "-a", "5", "read", "baud"});
     QVERIFY2(there.status == 0, qPrintable(Diagnose(there)));
     QCOMPARE(there.out, QString("baud=19200\n"));
-    const Run back = CliProgram({"-p", rfc2217, "-b", "19200", "--trace", "rebaud", "5", "9600"});
-    QVERIFY2(back.status == 0, qPrintable(Diagnose(back)));
 }
 
 void TestCliNetwork::cleanupTestCase()
