@@ -161,7 +161,8 @@ void ReportNamed(const PortRun &run, std::ostream &err)
     for (const std::string &line : Lines(run.err.str())) {
         if (line.compare(0, prefix.size(), prefix) == 0) {
             const std::string message = line.substr(prefix.size());
-            err << prefix << (message.compare(0, label.size(), label) == 0 ? "" : label + ": ") << message << '\n';
+            err << prefix << (message.compare(0, label.size(), label) == 0 ? "" : label + ": ") << message
+                << '\n';
         } else {
             err << label << ": " << line << '\n'; // the frame trace
         }

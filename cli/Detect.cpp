@@ -2,8 +2,8 @@
 
 #include "ExitStatus.h"
 #include "ModuleClient.h"
-#include "modbusrtu.h"
 #include "Output.h"
+#include "modbusrtu.h"
 #include "registerframes.h"
 #include "requests.h"
 

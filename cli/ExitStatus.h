@@ -17,7 +17,7 @@ constexpr int kTaken = 11;         // readdress, rebaud: something answers at th
 constexpr int kNotCalibrated = 12; // calibrate refused: unsteady or failed readings, offset out of range
 constexpr int kNotWritten = 13;    // calibrate wrote nothing: no --yes off a terminal, or the answer was no
 constexpr int kNetworkUnreachable = 14; // a network port: no connection, the server refused the line,
-                                       // or it closed the connection or stopped answering
+                                        // or it closed the connection or stopped answering
 
 struct Meaning {
     int status;

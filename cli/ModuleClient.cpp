@@ -66,13 +66,14 @@ Outcome ModuleClient::Failure(const Exchange &exchange, int tries) const
         return {};
     case ExchangeStatus::Refused:
         if (exchange.answer.size() > 2 && modbus::IsGatewayException(exchange.answer[2])) {
-            const std::string code = exchange.answer[2] == modbus::kTargetSilent ? " (exception 0B)" : " (exception 0A)";
+            const std::string code =
+                exchange.answer[2] == modbus::kTargetSilent ? " (exception 0B)" : " (exception 0A)";
             if (exchange.answer[2] == modbus::kTargetSilent)
                 return {exit_status::kNoAnswer, "the gateway answered that no device responded at station " +
                                                     std::to_string(station_) + code};
-            return {exit_status::kNetworkUnreachable,
-                    "the gateway answered that its path to station " + std::to_string(station_) +
-                        " is unavailable" + code};
+            return {exit_status::kNetworkUnreachable, "the gateway answered that its path to station " +
+                                                          std::to_string(station_) + " is unavailable" +
+                                                          code};
         }
         return {exit_status::kRefused, "refused by the module: " + RefusalText(exchange.answer)};
     case ExchangeStatus::NoReply:

@@ -2,6 +2,7 @@
 
 #include "ExitStatus.h"
 #include "Ports.h"
+#include "Scan.h"
 #include "decimal.h"
 #include "linetiming.h"
 
@@ -246,8 +247,8 @@ const std::vector<OptionSpec> &Options()
          0,
          "MS",
          "scan: time a station has to begin its answer after the\nframe silence (" +
-             std::to_string(kScanAllowanceMs) + "); --timeout for modules found (" +
-             std::to_string(kModuleTurnaroundMs) + ")",
+             std::to_string(kScanAllowanceMs) + "; modbus-tcp: " + std::to_string(kGatewayScanAllowanceMs) +
+             "); --timeout for modules found (" + std::to_string(kModuleTurnaroundMs) + ")",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              wanted = "milliseconds, 1 to " + std::to_string(kLongestTimeoutMs);
              const std::optional<int64_t> ms = WholeNumber(value, 1, kLongestTimeoutMs);
@@ -461,7 +462,8 @@ bool CheckCombination(const Invocation &inv, const std::vector<const OptionSpec 
         error = "rebaud: the module talks at " + std::to_string(inv.newRate) + " bit/s already (--baud)";
         return false;
     }
-    const bool several = inv.command == Command::Scan || inv.command == Command::Read || inv.command == Command::Detect;
+    const bool several =
+        inv.command == Command::Scan || inv.command == Command::Read || inv.command == Command::Detect;
     if (inv.ports.size() > 1 && !several) {
         error = "several --port are for scan, read and detect";
         return false;

@@ -154,9 +154,12 @@ std::string OpenFailureText(OpenFailure failure, const PortEntry &port, const Li
         return name + ": the server does not take the RFC 2217 COM-port option; for a raw server use tcp://" +
                (address ? address->Text().substr(address->Text().find("://") + 3) : std::string("HOST:PORT"));
     case OpenFailure::LineRefused:
-        return name + ": the server refused the line settings (" + std::to_string(settings.rate) + " bit/s, " +
-               (settings.twoStopBits ? "2 stop bits" : "1 stop bit") + ", parity " +
-               (settings.parity == 1 ? "odd" : settings.parity == 2 ? "even" : "none") + ")";
+        return name + ": the server refused the line settings (" + std::to_string(settings.rate) +
+               " bit/s, " + (settings.twoStopBits ? "2 stop bits" : "1 stop bit") + ", parity " +
+               (settings.parity == 1   ? "odd"
+                : settings.parity == 2 ? "even"
+                                       : "none") +
+               ")";
     case OpenFailure::Unmapped:
     case OpenFailure::Missing:
         return name + ": no such device";

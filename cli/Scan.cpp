@@ -29,7 +29,8 @@ bool Ask(ModbusLine &line, const LineStep &step, const Allowances &allowances, s
     if (settings.rate != step.rate) {
         settings.rate = step.rate;
         if (!line.Configure(settings)) {
-            failure = {exit_status::kPortMissing, "the port does not take " + std::to_string(step.rate) + " bit/s"};
+            failure = {exit_status::kPortMissing,
+                       "the port does not take " + std::to_string(step.rate) + " bit/s"};
             return false;
         }
     }
@@ -63,15 +64,10 @@ bool Ask(ModbusLine &line, const LineStep &step, const Allowances &allowances, s
     return true;
 }
 
-// A Modbus TCP gateway answers each request in turn, an empty station with
-// exception 0B once its own time-out (often a second) is over: the scan's
-// short allowance would leave every answer late. Its default allowance there.
-constexpr int kGatewayAllowanceMs = 1500;
-
 // full: the default for --timeout.
 Allowances AllowancesOf(const Invocation &inv, int fullMs, LinkKind kind)
 {
-    const int quickMs = kind == LinkKind::ModbusTcp ? kGatewayAllowanceMs : kScanAllowanceMs;
+    const int quickMs = kind == LinkKind::ModbusTcp ? kGatewayScanAllowanceMs : kScanAllowanceMs;
     return {milliseconds(inv.allowanceMs.value_or(quickMs)), milliseconds(inv.timeoutMs.value_or(fullMs))};
 }
 
@@ -194,21 +190,23 @@ void PrintJson(const std::vector<PortScan> &scans, bool portColumn, std::ostream
     out << '[';
     bool first = true;
     for (const PortScan &scan : scans)
-    for (const StationReport &report : scan.stations) {
-        out << (first ? "" : ",") << '{';
-        first = false;
-        if (portColumn)
-            out << "\"port\":" << JsonString(scan.port) << ',';
-        out << "\"station\":" << int(report.station) << ",\"baud\":" << report.rate
-            << ",\"state\":\"" << StateWord(report.state) << '"';
-        for (size_t i = 0; i < ScanRegisters().size(); ++i) {
-            const ModuleRegister &reg = RegisterOf(ScanRegisters()[i]);
-            const bool read = i < report.values.size() && report.values[i];
-            out << ',' << (read ? JsonMember(reg, *report.values[i]) : "\"" + std::string(reg.name) + "\":null");
+        for (const StationReport &report : scan.stations) {
+            out << (first ? "" : ",") << '{';
+            first = false;
+            if (portColumn)
+                out << "\"port\":" << JsonString(scan.port) << ',';
+            out << "\"station\":" << int(report.station) << ",\"baud\":" << report.rate << ",\"state\":\""
+                << StateWord(report.state) << '"';
+            for (size_t i = 0; i < ScanRegisters().size(); ++i) {
+                const ModuleRegister &reg = RegisterOf(ScanRegisters()[i]);
+                const bool read = i < report.values.size() && report.values[i];
+                out << ','
+                    << (read ? JsonMember(reg, *report.values[i]) : "\"" + std::string(reg.name) + "\":null");
+            }
+            // Notes hold no quote or backslash.
+            out << ",\"late\":" << (report.late ? "true" : "false") << ",\"note\":\"" << StationNote(report)
+                << "\"}";
         }
-        // Notes hold no quote or backslash.
-        out << ",\"late\":" << (report.late ? "true" : "false") << ",\"note\":\"" << StationNote(report) << "\"}";
-    }
     out << "]\n";
 }
 
@@ -220,8 +218,8 @@ void ShowProgress(std::ostream &progress, int32_t rate, const BusScan &scan)
 
 } // namespace
 
-int ScanStations(ModbusLine &line, const Invocation &inv, std::vector<StationReport> &found, std::ostream &err,
-                 std::ostream *progress)
+int ScanStations(ModbusLine &line, const Invocation &inv, std::vector<StationReport> &found,
+                 std::ostream &err, std::ostream *progress)
 {
     const std::vector<int32_t> rates = inv.rate ? std::vector<int32_t>{*inv.rate} : CliScanRates();
     const Allowances allowances = AllowancesOf(inv, kModuleTurnaroundMs, line.Kind());
@@ -252,7 +250,8 @@ int ScanStations(ModbusLine &line, const Invocation &inv, std::vector<StationRep
 
 void PrintScans(const std::vector<PortScan> &scans, const Invocation &inv, bool portColumn, std::ostream &out)
 {
-    const bool any = std::any_of(scans.begin(), scans.end(), [](const PortScan &s) { return !s.stations.empty(); });
+    const bool any =
+        std::any_of(scans.begin(), scans.end(), [](const PortScan &s) { return !s.stations.empty(); });
     if (inv.json)
         PrintJson(scans, portColumn, out);
     else if (inv.csv)

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+// A Modbus TCP gateway answers each request in turn, an empty station with
+// exception 0B once its own time-out (often a second) is over: the scan's
+// short allowance would leave every answer late. The default allowance there.
+constexpr int kGatewayScanAllowanceMs = 1500;
+
 // Scans --from to --to at --baud, or at every rate (CliScanRates()), and
 // prints a table of the stations that answered, or JSON (--json) or CSV
 // (--csv). progress: where "station n of m" is kept up to date, or nullptr.

@@ -126,9 +126,10 @@ void TestCliArguments::accepted_data()
     QTest::newRow("calibrate, all options") << "calibrate ch1 --yes -p COM1 --samples 4 --reference=-0.5"
                                             << "Calibrate port=COM1 - 1stop none station=- timeout=- retries=2 "
                                                "reference=-50 samples=4 yes | ch1";
-    QTest::newRow("network ports") << "scan -p tcp://127.0.0.1:4001 --port modbus-tcp://[::1]"
-                                   << "Scan port=tcp://127.0.0.1:4001 - 1stop none station=- timeout=- retries=2 stations 1-247 "
-                                      "allowance=-";
+    QTest::newRow("network ports")
+        << "scan -p tcp://127.0.0.1:4001 --port modbus-tcp://[::1]"
+        << "Scan port=tcp://127.0.0.1:4001 - 1stop none station=- timeout=- retries=2 stations 1-247 "
+           "allowance=-";
     QTest::newRow("help wins") << "read --help nonsense"
                                << "Help port= - 1stop none station=- timeout=- retries=2";
     QTest::newRow("version") << "-p COM1 --version read"
@@ -171,15 +172,16 @@ void TestCliArguments::refused_data()
                                      << "--port tcp://127.0.0.1:0: wants " + badPort;
     QTest::newRow("address: port 70000") << "-p rfc2217://host:70000 read ch1"
                                          << "--port rfc2217://host:70000: wants " + badPort;
-    QTest::newRow("address: no port") << "-p tcp://host read ch1"
-                                      << "--port tcp://host: wants " +
-                                             malformed.arg("the address gives no TCP port (write HOST:PORT)");
+    QTest::newRow("address: no port")
+        << "-p tcp://host read ch1"
+        << "--port tcp://host: wants " + malformed.arg("the address gives no TCP port (write HOST:PORT)");
     QTest::newRow("address: bad host")
         << "-p modbus-tcp://ho$t:502 scan"
         << "--port modbus-tcp://ho$t:502: wants " +
                malformed.arg("the host is no name, IPv4 address or bracketed IPv6 address");
-    QTest::newRow("address: no host") << "-p tcp://:502 read ch1"
-                                      << "--port tcp://:502: wants " + malformed.arg("the address names no host");
+    QTest::newRow("address: no host")
+        << "-p tcp://:502 read ch1"
+        << "--port tcp://:502: wants " + malformed.arg("the address names no host");
     QTest::newRow("address: scheme")
         << "-p udp://host:502 read ch1"
         << "--port udp://host:502: wants " +

@@ -115,8 +115,10 @@ void TestCliNetwork::gatewaySaysNoDeviceAnswered()
 {
     const Run run = CliProgram({"-p", modbusTcp, "-a", "9", "read", "ch1"});
     QCOMPARE(run.status, 6);
-    QCOMPARE(run.err,
-             QString("kt52m-cli: ch1: the gateway answered that no device responded at station 9 (exception 0B)\n"));
+    QCOMPARE(
+        run.err,
+        QString(
+            "kt52m-cli: ch1: the gateway answered that no device responded at station 9 (exception 0B)\n"));
 }
 
 void TestCliNetwork::detectOverTcpKeepsTheServersRate()
@@ -124,9 +126,10 @@ void TestCliNetwork::detectOverTcpKeepsTheServersRate()
     const Run run = CliProgram({"-p", tcp, "detect"});
     QVERIFY2(run.status == 0, qPrintable(Diagnose(run)));
     QCOMPARE(run.out, "port=" + tcp + "\ndevice=" + tcp + "\nbaud=9600\naddress=5\n");
-    QCOMPARE(run.err, "kt52m-cli: note: " + tcp +
-                          " is a serial device server (raw TCP): its line rate is fixed by the server and was "
-                          "not changed; baud= is the rate the module's rate register names\n");
+    QCOMPARE(run.err,
+             "kt52m-cli: note: " + tcp +
+                 " is a serial device server (raw TCP): its line rate is fixed by the server and was "
+                 "not changed; baud= is the rate the module's rate register names\n");
 }
 
 // Every empty station's exception 0B is silence, not a foreign device.
@@ -147,7 +150,8 @@ void TestCliNetwork::malformedAddressesRefused_data()
     const QString badPort = "the TCP port must be a number from 1 to 65535";
     QTest::newRow("port 0") << "tcp://127.0.0.1:0" << badPort;
     QTest::newRow("port 70000") << "modbus-tcp://127.0.0.1:70000" << badPort;
-    QTest::newRow("no port") << "tcp://127.0.0.1" << "the address gives no TCP port (write HOST:PORT)";
+    QTest::newRow("no port") << "tcp://127.0.0.1"
+                             << "the address gives no TCP port (write HOST:PORT)";
     QTest::newRow("space") << "tcp://127.0.0.1 :" + port
                            << "the address has a space or a control character in it";
     QTest::newRow("bad host") << "rfc2217://127.0.0.1%:" + port
@@ -180,8 +184,9 @@ void TestCliNetwork::connectFailuresSaid()
                           .arg(closed));
     const Run unknown = CliProgram({"-p", "modbus-tcp://no-such-host.invalid", "read", "ch1"});
     QCOMPARE(unknown.status, 14);
-    QCOMPARE(unknown.err,
-             QString("kt52m-cli: modbus-tcp://no-such-host.invalid: host name no-such-host.invalid not found\n"));
+    QCOMPARE(
+        unknown.err,
+        QString("kt52m-cli: modbus-tcp://no-such-host.invalid: host name no-such-host.invalid not found\n"));
 }
 
 // Network entries of the window's Ports section: their kind in the product column.
@@ -232,8 +237,8 @@ void TestCliNetwork::severalPortsAtOnce()
     qInfo("scan of two ports: %lld ms", static_cast<long long>(clock.elapsed()));
 
     const quint16 closed = ClosedPort();
-    const Run partly = CliProgram({"-p", other.path, "-p", QString("tcp://127.0.0.1:%1").arg(closed), "-a", "7",
-                                   "read", "address"});
+    const Run partly = CliProgram(
+        {"-p", other.path, "-p", QString("tcp://127.0.0.1:%1").arg(closed), "-a", "7", "read", "address"});
     QCOMPARE(partly.status, 14);
     QCOMPARE(partly.out, "port=" + other.path + " address=7\n");
 }

@@ -135,13 +135,12 @@ void TestBusScan::decisions_data()
         << "6 not a KT52-M: refuses reading register 0x0021 (exception 02)" << 3 + 1;
     // A Modbus TCP gateway answers for the stations with no device: 0B (no
     // device responded) or 0A (no path). Silence, not foreign devices.
-    QTest::newRow("gateway: 0B for empty stations, a module at 6")
-        << Responder([](const LineStep &s) {
-               return s.request[0] == 6 ? Module(s, 6, 6) : WithCrc({s.request[0], 0x83, 0x0B});
-           })
-        << "6 " << 3 + 3;
-    QTest::newRow("gateway: 0A everywhere")
-        << Responder([](const LineStep &s) { return WithCrc({s.request[0], 0x83, 0x0A}); }) << "" << 3;
+    QTest::newRow("gateway: 0B for empty stations, a module at 6") << Responder([](const LineStep &s) {
+        return s.request[0] == 6 ? Module(s, 6, 6) : WithCrc({s.request[0], 0x83, 0x0B});
+    }) << "6 " << 3 + 3;
+    QTest::newRow("gateway: 0A everywhere") << Responder([](const LineStep &s) {
+        return WithCrc({s.request[0], 0x83, 0x0A});
+    }) << "" << 3;
 }
 
 // After a gateway's 0B the scan writes its stand-in answer, as after silence.
