@@ -11,7 +11,12 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +60,45 @@ quint16 ClosedPort()
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
+// A server on 127.0.0.1 that takes one connection, reads a request and
+// closes the connection: a server lost in the middle of a command.
+class ClosingServer {
+  public:
+    ClosingServer()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] {
+            const int connection = accept(listener, nullptr, nullptr);
+            if (connection < 0)
+                return;
+            char request[64];
+            (void)recv(connection, request, sizeof request, 0);
+            close(connection);
+        });
+    }
+    ~ClosingServer()
+    {
+        shutdown(listener, SHUT_RDWR); // ends an accept still waiting
+        if (thread.joinable())
+            thread.join();
+        close(listener);
+    }
+    ClosingServer(const ClosingServer &) = delete;
+    ClosingServer &operator=(const ClosingServer &) = delete;
+
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    quint16 port = 0;
+    std::thread thread;
+};
+
 } // namespace
 
 class TestCliNetwork : public QObject {
@@ -69,6 +113,7 @@ class TestCliNetwork : public QObject {
     void malformedAddressesRefused_data();
     void malformedAddressesRefused();
     void connectFailuresSaid();
+    void lostConnectionSaid();
     void listNamesNetworkEntries();
     void severalPortsAtOnce();
     void rebaudOverRfc2217MovesTheServersLine(); // last: the module then talks at 19200
@@ -187,6 +232,16 @@ void TestCliNetwork::connectFailuresSaid()
     QCOMPARE(
         unknown.err,
         QString("kt52m-cli: modbus-tcp://no-such-host.invalid: host name no-such-host.invalid not found\n"));
+}
+
+void TestCliNetwork::lostConnectionSaid()
+{
+    ClosingServer server;
+    QVERIFY(server.port != 0);
+    const Run run =
+        CliProgram({"-p", QString("tcp://127.0.0.1:%1").arg(server.port), "-a", "5", "read", "ch1"});
+    QCOMPARE(run.status, 14);
+    QCOMPARE(run.err, QString("kt52m-cli: ch1: the server closed the connection or stopped answering\n"));
 }
 
 // Network entries of the window's Ports section: their kind in the product column.
