@@ -110,8 +110,8 @@ const std::vector<OptionSpec> &Options()
 {
     static const std::vector<OptionSpec> kOptions = {
         {"port", 'p', "PORT",
-         "COMn (or n) as the window numbers ports, a device path,\ntcp://HOST:PORT, rfc2217://HOST:PORT or "
-         "modbus-tcp://HOST[:PORT];\nscan, read and detect take several",
+         "COMn (or n) as the window numbers ports, a device path,\ntcp://HOST:PORT, rfc2217://HOST:PORT or\n"
+         "modbus-tcp://HOST[:PORT]; scan, read and detect take several",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              const std::string malformed = PortAddressError(value);
              wanted = malformed.empty() ? "COMn (or n) as the window numbers ports, a device path, or "
