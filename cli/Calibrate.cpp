@@ -30,7 +30,8 @@ Outcome Sample(ModuleClient &client, const ModuleRegister &channel, int count, S
         if (i > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(kCalibrationSampleSpacingMs));
         const ReadResult read = client.Read(channel.address, 1);
-        if (read.outcome.status == exit_status::kPortMissing)
+        if (read.outcome.status == exit_status::kPortMissing ||
+            read.outcome.status == exit_status::kNetworkUnreachable)
             return read.outcome;
         if (read.outcome.ok())
             samples.Add(KindOfTemperature(read.values[0]), static_cast<int16_t>(read.values[0]));

@@ -16,6 +16,8 @@ constexpr int kFileError = 10;     // a file could not be read or written
 constexpr int kTaken = 11;         // readdress, rebaud: something answers at the new place already
 constexpr int kNotCalibrated = 12; // calibrate refused: unsteady or failed readings, offset out of range
 constexpr int kNotWritten = 13;    // calibrate wrote nothing: no --yes off a terminal, or the answer was no
+constexpr int kNetworkUnreachable = 14; // a network port: no connection, the server refused the line,
+                                        // or it closed the connection or stopped answering
 
 struct Meaning {
     int status;
@@ -36,5 +38,6 @@ constexpr Meaning kMeanings[] = {
     {kTaken, "address or rate taken"},
     {kNotCalibrated, "calibration refused"},
     {kNotWritten, "calibration not written"},
+    {kNetworkUnreachable, "network port unreachable"},
 };
 } // namespace exit_status

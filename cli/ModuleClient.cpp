@@ -65,6 +65,16 @@ Outcome ModuleClient::Failure(const Exchange &exchange, int tries) const
     case ExchangeStatus::Answered:
         return {};
     case ExchangeStatus::Refused:
+        if (exchange.answer.size() > 2 && modbus::IsGatewayException(exchange.answer[2])) {
+            const std::string code =
+                exchange.answer[2] == modbus::kTargetSilent ? " (exception 0B)" : " (exception 0A)";
+            if (exchange.answer[2] == modbus::kTargetSilent)
+                return {exit_status::kNoAnswer, "the gateway answered that no device responded at station " +
+                                                    std::to_string(station_) + code};
+            return {exit_status::kNetworkUnreachable, "the gateway answered that its path to station " +
+                                                          std::to_string(station_) + " is unavailable" +
+                                                          code};
+        }
         return {exit_status::kRefused, "refused by the module: " + RefusalText(exchange.answer)};
     case ExchangeStatus::NoReply:
         return {exit_status::kNoAnswer, "no answer from station " + std::to_string(station_) + " at " +
@@ -75,7 +85,14 @@ Outcome ModuleClient::Failure(const Exchange &exchange, int tries) const
     case ExchangeStatus::PortGone:
         break;
     }
-    return {exit_status::kPortMissing, "the port went away"};
+    return PortGone(line_.Kind());
+}
+
+Outcome PortGone(LinkKind kind)
+{
+    if (kind == LinkKind::Device)
+        return {exit_status::kPortMissing, "the port went away"};
+    return {exit_status::kNetworkUnreachable, "the server closed the connection or stopped answering"};
 }
 
 ReadResult ModuleClient::Read(uint16_t first, uint16_t count)
@@ -108,7 +125,9 @@ Outcome ModuleClient::LearnStation()
     station_ = modbus::kBroadcastStation;
     int tries = 0;
     const Exchange exchange = Transact(ReadRequest(station_, RegisterOf(RegisterId::Address).address, 1), tries);
-    if (exchange.status == ExchangeStatus::NoReply || exchange.status == ExchangeStatus::PortGone)
+    const bool gateway = exchange.status == ExchangeStatus::Refused && exchange.answer.size() > 2 &&
+                         modbus::IsGatewayException(exchange.answer[2]);
+    if (exchange.status == ExchangeStatus::NoReply || exchange.status == ExchangeStatus::PortGone || gateway)
         return Failure(exchange, tries);
     // Two modules answering together damage each other's answers; noise beside
     // one answer, and late answers to earlier requests, are no sign of two.

@@ -52,6 +52,10 @@ class ModuleClient {
     std::ostream *trace_;
 };
 
+// A line lost in the middle of a command: "the port went away" for a device;
+// for a network port, the server closed the connection or stopped answering.
+Outcome PortGone(LinkKind kind);
+
 // "rx: ..." for each piece, with the reason when it is not the answer.
 void TracePieces(std::ostream &trace, const std::vector<ReceivedFrame> &pieces);
 // The trace lines of one exchange: "tx: 01 03 ...", then "rx: ..." for each

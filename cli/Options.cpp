@@ -2,6 +2,7 @@
 
 #include "ExitStatus.h"
 #include "Ports.h"
+#include "Scan.h"
 #include "decimal.h"
 #include "linetiming.h"
 
@@ -108,11 +109,20 @@ struct OptionSpec {
 const std::vector<OptionSpec> &Options()
 {
     static const std::vector<OptionSpec> kOptions = {
-        {"port", 'p', "PORT", "COMn (or n) as the window numbers ports, or a device path",
+        {"port", 'p', "PORT",
+         "COMn (or n) as the window numbers ports, a device path,\ntcp://HOST:PORT, rfc2217://HOST:PORT or\n"
+         "modbus-tcp://HOST[:PORT]; scan, read and detect take several",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
-             wanted = "COMn (or n) as the window numbers ports, or a device path";
-             inv.port = value;
-             return IsPortText(value);
+             const std::string malformed = PortAddressError(value);
+             wanted = malformed.empty() ? "COMn (or n) as the window numbers ports, a device path, or "
+                                          "tcp://HOST:PORT, rfc2217://HOST:PORT, modbus-tcp://HOST[:PORT]"
+                                        : "a well-formed network address (" + malformed + ")";
+             if (!IsPortText(value))
+                 return false;
+             if (inv.port.empty())
+                 inv.port = value;
+             inv.ports.push_back(value);
+             return true;
          }},
         {"baud", 'b', "RATE", RateTexts() + "\n(9600; detect and scan try them all without it)",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
@@ -237,8 +247,8 @@ const std::vector<OptionSpec> &Options()
          0,
          "MS",
          "scan: time a station has to begin its answer after the\nframe silence (" +
-             std::to_string(kScanAllowanceMs) + "); --timeout for modules found (" +
-             std::to_string(kModuleTurnaroundMs) + ")",
+             std::to_string(kScanAllowanceMs) + "; modbus-tcp: " + std::to_string(kGatewayScanAllowanceMs) +
+             "); --timeout for modules found (" + std::to_string(kModuleTurnaroundMs) + ")",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              wanted = "milliseconds, 1 to " + std::to_string(kLongestTimeoutMs);
              const std::optional<int64_t> ms = WholeNumber(value, 1, kLongestTimeoutMs);
@@ -450,6 +460,12 @@ bool CheckCombination(const Invocation &inv, const std::vector<const OptionSpec 
     }
     if (inv.command == Command::Rebaud && inv.newRate == inv.rate.value_or(RateAtPosition(kFactoryRatePosition))) {
         error = "rebaud: the module talks at " + std::to_string(inv.newRate) + " bit/s already (--baud)";
+        return false;
+    }
+    const bool several =
+        inv.command == Command::Scan || inv.command == Command::Read || inv.command == Command::Detect;
+    if (inv.ports.size() > 1 && !several) {
+        error = "several --port are for scan, read and detect";
         return false;
     }
     const bool needsPort =

@@ -38,7 +38,8 @@ struct Assignment {
 
 struct Invocation {
     Command command = Command::Help;
-    std::string port;            // "COM3", "3" or a device path; empty when not given
+    std::string port; // "COM3", "3", a device path or a network address; the first given, or empty
+    std::vector<std::string> ports; // every --port, in order (several for scan, read and detect)
     std::optional<int32_t> rate; // --baud; detect scans every rate without it
     bool twoStopBits = false;
     int parity = 0;                 // 0 none, 1 odd, 2 even

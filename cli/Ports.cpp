@@ -2,6 +2,8 @@
 
 #include "DeviceInfo.h"
 #include "ExitStatus.h"
+#include "NetworkAddress.h"
+#include "NetworkLink.h"
 #include "UserSettings.h"
 
 namespace {
@@ -29,7 +31,49 @@ std::string PortEntry::Label() const
 
 bool IsPortText(const std::string &text)
 {
+    if (IsNetworkText(text))
+        return PortAddressError(text).empty();
     return text.find_first_of(kPathSeparators) != std::string::npos || PortNumberOf(text).has_value();
+}
+
+std::string PortAddressError(const std::string &text)
+{
+    AddressError error = AddressError::None;
+    if (!IsNetworkText(text) || ParseNetworkAddress(text, error))
+        return std::string();
+    return AddressErrorText(error);
+}
+
+LinkKind KindOfPath(const std::string &path)
+{
+    AddressError error = AddressError::None;
+    const std::optional<NetworkAddress> address = ParseNetworkAddress(path, error);
+    if (!IsNetworkText(path) || !address)
+        return LinkKind::Device;
+    switch (address->kind) {
+    case NetworkKind::RawTcp:
+        return LinkKind::RawTcp;
+    case NetworkKind::Rfc2217:
+        return LinkKind::Rfc2217;
+    case NetworkKind::ModbusTcp:
+        break;
+    }
+    return LinkKind::ModbusTcp;
+}
+
+std::string KindWords(LinkKind kind)
+{
+    switch (kind) {
+    case LinkKind::RawTcp:
+        return "serial device server (raw TCP)";
+    case LinkKind::Rfc2217:
+        return "serial device server (RFC 2217)";
+    case LinkKind::ModbusTcp:
+        return "Modbus TCP gateway";
+    case LinkKind::Device:
+        break;
+    }
+    return "";
 }
 
 std::optional<PortNumbering> WindowNumbering(std::string &error)
@@ -57,6 +101,14 @@ std::optional<std::vector<PortEntry>> WindowPorts(std::string &error)
 
 std::optional<PortEntry> ChosenPort(const std::string &text, std::string &error)
 {
+    if (IsNetworkText(text)) {
+        const std::string malformed = PortAddressError(text);
+        if (!malformed.empty()) {
+            error = text + ": " + malformed;
+            return std::nullopt;
+        }
+        return PortEntry{0, text};
+    }
     if (text.find_first_of(kPathSeparators) != std::string::npos)
         return PortEntry{0, text};
     const std::optional<int32_t> number = PortNumberOf(text);
@@ -79,10 +131,35 @@ PortMap MapOf(const std::vector<PortEntry> &ports)
     return map;
 }
 
-std::string OpenFailureText(OpenFailure failure, const PortEntry &port)
+std::string OpenFailureText(OpenFailure failure, const PortEntry &port, const LineSettings &settings)
 {
     const std::string name = port.number > 0 ? port.Label() + " (" + port.path + ")" : port.path;
+    AddressError malformed = AddressError::None;
+    const std::optional<NetworkAddress> address = ParseNetworkAddress(port.path, malformed);
+    const std::string host = address ? address->host : std::string();
+    const std::string tcpPort = address ? std::to_string(address->port) : std::string();
     switch (failure) {
+    case OpenFailure::BadAddress:
+        return name + ": not a well-formed network address: " + AddressErrorText(malformed);
+    case OpenFailure::NameNotFound:
+        return name + ": host name " + host + " not found";
+    case OpenFailure::Refused:
+        return name + ": connection refused: nothing listens at " + host + " port " + tcpPort;
+    case OpenFailure::ConnectTimeout:
+        return name + ": no answer from " + host + " port " + tcpPort + " within " +
+               std::to_string(kConnectTimeoutMs / 1000) + " s";
+    case OpenFailure::Unreachable:
+        return name + ": no route to " + host;
+    case OpenFailure::NoLineControl:
+        return name + ": the server does not take the RFC 2217 COM-port option; for a raw server use tcp://" +
+               (address ? address->Text().substr(address->Text().find("://") + 3) : std::string("HOST:PORT"));
+    case OpenFailure::LineRefused:
+        return name + ": the server refused the line settings (" + std::to_string(settings.rate) +
+               " bit/s, " + (settings.twoStopBits ? "2 stop bits" : "1 stop bit") + ", parity " +
+               (settings.parity == 1   ? "odd"
+                : settings.parity == 2 ? "even"
+                                       : "none") +
+               ")";
     case OpenFailure::Unmapped:
     case OpenFailure::Missing:
         return name + ": no such device";
@@ -114,6 +191,15 @@ int OpenFailureStatus(OpenFailure failure)
         return exit_status::kPortBusy;
     case OpenFailure::NoPermission:
         return exit_status::kPortPermission;
+    case OpenFailure::BadAddress:
+        return exit_status::kUsage;
+    case OpenFailure::NameNotFound:
+    case OpenFailure::Refused:
+    case OpenFailure::ConnectTimeout:
+    case OpenFailure::Unreachable:
+    case OpenFailure::NoLineControl:
+    case OpenFailure::LineRefused:
+        return exit_status::kNetworkUnreachable;
     default:
         return exit_status::kPortMissing;
     }
@@ -122,6 +208,12 @@ int OpenFailureStatus(OpenFailure failure)
 int ListCommand(const PortNumbering &numbering, std::ostream &out)
 {
     for (const auto &[number, path] : numbering.Map()) {
+        // A network entry has no adapter to read: its kind stands as product.
+        const LinkKind kind = IsNetworkText(path) ? KindOfPath(path) : LinkKind::Device;
+        if (IsNetworkText(path)) {
+            out << PortEntry{number, path}.Label() << '\t' << path << '\t' << KindWords(kind) << "\t\t\n";
+            continue;
+        }
         const PortIdentity identity = ReadPortIdentity(path, numbering.Roots());
         out << PortEntry{number, path}.Label() << '\t' << path << '\t' << identity.product << '\t'
             << identity.manufacturer << '\t' << identity.serial << '\n';

@@ -257,7 +257,7 @@ int WatchCommand(ModuleClient &client, const std::vector<ModuleRegister> &regist
             return exit_status::kFileError;
         if (!read.outcome.ok()) {
             status = Fail(err, read.outcome, read.failedNames);
-            if (status == exit_status::kPortMissing)
+            if (status == exit_status::kPortMissing || status == exit_status::kNetworkUnreachable)
                 break;
         }
         const long elapsedSlots = static_cast<long>((Clock::now() - start) / interval);

@@ -6,6 +6,7 @@
 #include "busscan.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,18 +23,19 @@ struct Allowances {
 // Takes one step at its rate and gives back what came for it; false when the
 // port went away or would not take the rate.
 bool Ask(ModbusLine &line, const LineStep &step, const Allowances &allowances, std::ostream *trace,
-         std::vector<ReceivedFrame> &pieces, std::string &failure)
+         std::vector<ReceivedFrame> &pieces, Outcome &failure)
 {
     LineSettings settings = line.Settings();
     if (settings.rate != step.rate) {
         settings.rate = step.rate;
         if (!line.Configure(settings)) {
-            failure = "the port does not take " + std::to_string(step.rate) + " bit/s";
+            failure = {exit_status::kPortMissing,
+                       "the port does not take " + std::to_string(step.rate) + " bit/s"};
             return false;
         }
     }
     pieces.clear();
-    failure = "the port went away";
+    failure = PortGone(line.Kind());
     if (step.kind == StepKind::Listen) {
         pieces = line.Listen(std::chrono::milliseconds(kScanLateListenMs));
         if (trace)
@@ -63,10 +65,10 @@ bool Ask(ModbusLine &line, const LineStep &step, const Allowances &allowances, s
 }
 
 // full: the default for --timeout.
-Allowances AllowancesOf(const Invocation &inv, int fullMs)
+Allowances AllowancesOf(const Invocation &inv, int fullMs, LinkKind kind)
 {
-    return {milliseconds(inv.allowanceMs.value_or(kScanAllowanceMs)),
-            milliseconds(inv.timeoutMs.value_or(fullMs))};
+    const int quickMs = kind == LinkKind::ModbusTcp ? kGatewayScanAllowanceMs : kScanAllowanceMs;
+    return {milliseconds(inv.allowanceMs.value_or(quickMs)), milliseconds(inv.timeoutMs.value_or(fullMs))};
 }
 
 const char *StateWord(StationState state)
@@ -82,9 +84,11 @@ const char *StateWord(StationState state)
     return "foreign";
 }
 
-std::vector<std::string> Header()
+std::vector<std::string> Header(bool portColumn)
 {
     std::vector<std::string> header = {"station", "baud", "state"};
+    if (portColumn)
+        header.insert(header.begin(), "port");
     for (RegisterId id : ScanRegisters())
         header.push_back(RegisterOf(id).name);
     header.push_back("note");
@@ -92,10 +96,12 @@ std::vector<std::string> Header()
 }
 
 // Columns as Header() names them; a value not read is empty.
-std::vector<std::string> Row(const StationReport &report)
+std::vector<std::string> Row(const StationReport &report, const std::string *port)
 {
     std::vector<std::string> row = {std::to_string(report.station), std::to_string(report.rate),
                                     StateWord(report.state)};
+    if (port)
+        row.insert(row.begin(), *port);
     for (size_t i = 0; i < ScanRegisters().size(); ++i) {
         const bool read = i < report.values.size() && report.values[i];
         row.push_back(read ? Text(RegisterOf(ScanRegisters()[i]), *report.values[i]) : "");
@@ -117,11 +123,12 @@ size_t Columns(const std::string &text)
     return columns;
 }
 
-void PrintTable(const std::vector<StationReport> &reports, std::ostream &out)
+void PrintTable(const std::vector<PortScan> &scans, bool portColumn, std::ostream &out)
 {
-    std::vector<std::vector<std::string>> rows = {Header()};
-    for (const StationReport &report : reports)
-        rows.push_back(Row(report));
+    std::vector<std::vector<std::string>> rows = {Header(portColumn)};
+    for (const PortScan &scan : scans)
+        for (const StationReport &report : scan.stations)
+            rows.push_back(Row(report, portColumn ? &scan.port : nullptr));
     std::vector<size_t> widths(rows.front().size(), 0);
     for (const auto &row : rows)
         for (size_t i = 0; i < row.size(); ++i)
@@ -146,11 +153,12 @@ std::string CsvField(const std::string &text)
     return quoted + "\"";
 }
 
-void PrintCsv(const std::vector<StationReport> &reports, std::ostream &out)
+void PrintCsv(const std::vector<PortScan> &scans, bool portColumn, std::ostream &out)
 {
-    std::vector<std::vector<std::string>> rows = {Header()};
-    for (const StationReport &report : reports)
-        rows.push_back(Row(report));
+    std::vector<std::vector<std::string>> rows = {Header(portColumn)};
+    for (const PortScan &scan : scans)
+        for (const StationReport &report : scan.stations)
+            rows.push_back(Row(report, portColumn ? &scan.port : nullptr));
     for (const auto &row : rows) {
         for (size_t i = 0; i < row.size(); ++i)
             out << (i ? "," : "") << CsvField(row[i]);
@@ -158,21 +166,47 @@ void PrintCsv(const std::vector<StationReport> &reports, std::ostream &out)
     }
 }
 
-void PrintJson(const std::vector<StationReport> &reports, std::ostream &out)
+// A text as a JSON string.
+std::string JsonString(const std::string &text)
+{
+    std::string quoted = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[7];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            quoted += escaped;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + "\"";
+}
+
+void PrintJson(const std::vector<PortScan> &scans, bool portColumn, std::ostream &out)
 {
     out << '[';
-    for (size_t r = 0; r < reports.size(); ++r) {
-        const StationReport &report = reports[r];
-        out << (r ? "," : "") << "{\"station\":" << int(report.station) << ",\"baud\":" << report.rate
-            << ",\"state\":\"" << StateWord(report.state) << '"';
-        for (size_t i = 0; i < ScanRegisters().size(); ++i) {
-            const ModuleRegister &reg = RegisterOf(ScanRegisters()[i]);
-            const bool read = i < report.values.size() && report.values[i];
-            out << ',' << (read ? JsonMember(reg, *report.values[i]) : "\"" + std::string(reg.name) + "\":null");
+    bool first = true;
+    for (const PortScan &scan : scans)
+        for (const StationReport &report : scan.stations) {
+            out << (first ? "" : ",") << '{';
+            first = false;
+            if (portColumn)
+                out << "\"port\":" << JsonString(scan.port) << ',';
+            out << "\"station\":" << int(report.station) << ",\"baud\":" << report.rate << ",\"state\":\""
+                << StateWord(report.state) << '"';
+            for (size_t i = 0; i < ScanRegisters().size(); ++i) {
+                const ModuleRegister &reg = RegisterOf(ScanRegisters()[i]);
+                const bool read = i < report.values.size() && report.values[i];
+                out << ','
+                    << (read ? JsonMember(reg, *report.values[i]) : "\"" + std::string(reg.name) + "\":null");
+            }
+            // Notes hold no quote or backslash.
+            out << ",\"late\":" << (report.late ? "true" : "false") << ",\"note\":\"" << StationNote(report)
+                << "\"}";
         }
-        // Notes hold no quote or backslash.
-        out << ",\"late\":" << (report.late ? "true" : "false") << ",\"note\":\"" << StationNote(report) << "\"}";
-    }
     out << "]\n";
 }
 
@@ -184,25 +218,24 @@ void ShowProgress(std::ostream &progress, int32_t rate, const BusScan &scan)
 
 } // namespace
 
-int ScanCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, std::ostream &err,
-                std::ostream *progress)
+int ScanStations(ModbusLine &line, const Invocation &inv, std::vector<StationReport> &found,
+                 std::ostream &err, std::ostream *progress)
 {
     const std::vector<int32_t> rates = inv.rate ? std::vector<int32_t>{*inv.rate} : CliScanRates();
-    const Allowances allowances = AllowancesOf(inv, kModuleTurnaroundMs);
+    const Allowances allowances = AllowancesOf(inv, kModuleTurnaroundMs, line.Kind());
     std::ostream *trace = inv.trace ? &err : nullptr;
-    std::vector<StationReport> found;
     for (int32_t rate : rates) {
         BusScan scan(rate, inv.scanFirst, inv.scanLast);
         std::vector<ReceivedFrame> pieces;
-        std::string failure;
+        Outcome failure;
         while (const std::optional<LineStep> step = scan.Next()) {
             if (progress)
                 ShowProgress(*progress, rate, scan);
             if (!Ask(line, *step, allowances, trace, pieces, failure)) {
                 if (progress)
                     *progress << '\n';
-                Report(err, failure);
-                return exit_status::kPortMissing;
+                Report(err, failure.message);
+                return failure.status;
             }
             if (step->kind != StepKind::StandIn)
                 scan.Take(pieces);
@@ -212,12 +245,28 @@ int ScanCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, std:
     }
     if (progress)
         *progress << "\r\033[K" << std::flush;
+    return exit_status::kOk;
+}
+
+void PrintScans(const std::vector<PortScan> &scans, const Invocation &inv, bool portColumn, std::ostream &out)
+{
+    const bool any =
+        std::any_of(scans.begin(), scans.end(), [](const PortScan &s) { return !s.stations.empty(); });
     if (inv.json)
-        PrintJson(found, out);
+        PrintJson(scans, portColumn, out);
     else if (inv.csv)
-        PrintCsv(found, out);
-    else if (!found.empty())
-        PrintTable(found, out);
+        PrintCsv(scans, portColumn, out);
+    else if (any)
+        PrintTable(scans, portColumn, out);
+}
+
+int ScanCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, std::ostream &err,
+                std::ostream *progress)
+{
+    std::vector<StationReport> found;
+    if (const int status = ScanStations(line, inv, found, err, progress); status != exit_status::kOk)
+        return status;
+    PrintScans({PortScan{std::string(), found}}, inv, false, out);
     if (found.empty()) {
         Report(err, "no station answered");
         return exit_status::kNoAnswer;
@@ -232,14 +281,14 @@ int ChangeCommand(ModbusLine &line, const Invocation &inv, std::ostream &out, st
     StationChange change = readdress ? StationChange::Readdress(rate, inv.changeStation, inv.newStation)
                                      : StationChange::Rebaud(inv.changeStation, rate, inv.newRate);
     // Whatever answers at the new place within the whole reply time counts.
-    const Allowances allowances = AllowancesOf(inv, kDefaultReplyTimeMs);
+    const Allowances allowances = AllowancesOf(inv, kDefaultReplyTimeMs, line.Kind());
     std::ostream *trace = inv.trace ? &err : nullptr;
     std::vector<ReceivedFrame> pieces;
-    std::string failure;
+    Outcome failure;
     while (const std::optional<LineStep> step = change.Next()) {
         if (!Ask(line, *step, allowances, trace, pieces, failure)) {
-            Report(err, failure);
-            return exit_status::kPortMissing;
+            Report(err, failure.message);
+            return failure.status;
         }
         if (step->kind != StepKind::StandIn)
             change.Take(pieces);

@@ -48,6 +48,22 @@ bool Damaged(const std::vector<ReceivedFrame> &pieces)
     });
 }
 
+// A gateway's exception 0A or 0B: it has no path to the station, or no device
+// answered it there. Silence, as the line behind the gateway heard it.
+bool GatewaySilence(const ReceivedFrame &piece)
+{
+    return Clean(piece.kind) && piece.bytes.size() == modbus::kExceptionLength &&
+           (piece.bytes[1] & modbus::kExceptionBit) != 0 && modbus::IsGatewayException(piece.bytes[2]);
+}
+
+std::vector<ReceivedFrame> WithoutGatewaySilence(const std::vector<ReceivedFrame> &pieces)
+{
+    std::vector<ReceivedFrame> kept;
+    std::copy_if(pieces.begin(), pieces.end(), std::back_inserter(kept),
+                 [](const ReceivedFrame &p) { return !GatewaySilence(p); });
+    return kept;
+}
+
 // Nothing but echoes came: the station stayed silent.
 bool Silent(const std::vector<ReceivedFrame> &pieces)
 {
@@ -236,8 +252,9 @@ std::optional<LineStep> BusScan::Next()
     return StepOf(*current_);
 }
 
-void BusScan::Take(const std::vector<ReceivedFrame> &pieces)
+void BusScan::Take(const std::vector<ReceivedFrame> &taken)
 {
+    const std::vector<ReceivedFrame> pieces = WithoutGatewaySilence(taken);
     if (listening_) {
         listening_ = false;
         TakeLate(pieces);
@@ -425,8 +442,9 @@ std::optional<LineStep> StationChange::Next()
     return StepOf(stage_);
 }
 
-void StationChange::Take(const std::vector<ReceivedFrame> &pieces)
+void StationChange::Take(const std::vector<ReceivedFrame> &taken)
 {
+    const std::vector<ReceivedFrame> pieces = WithoutGatewaySilence(taken);
     if (outcome_ != ChangeOutcome::Pending)
         return;
     const LineStep step = StepOf(stage_);

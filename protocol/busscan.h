@@ -101,7 +101,8 @@ class BusScan {
     // The next request; nothing once the scan is done.
     std::optional<LineStep> Next();
     // Every piece that came for the step Next gave, judged against its request
-    // (for the last, Listen, what was heard); empty when nothing came.
+    // (for the last, Listen, what was heard); empty when nothing came. A
+    // gateway's exception 0A or 0B (no path, no device answered) is silence.
     void Take(const std::vector<ReceivedFrame> &pieces);
 
     // The stations that answered, by station address.
@@ -169,6 +170,7 @@ class StationChange {
     static StationChange Rebaud(uint8_t station, int32_t from, int32_t to);
 
     std::optional<LineStep> Next();
+    // As BusScan::Take: a gateway's exception 0A or 0B is silence.
     void Take(const std::vector<ReceivedFrame> &pieces);
     ChangeOutcome Outcome() const { return outcome_; }
     // The module's refusal, for Refused.

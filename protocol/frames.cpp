@@ -174,6 +174,8 @@ const Names kExceptionNames[] = {
     {0x04, "从站设备故障", "slave device failure"},
     {0x05, "已确认, 正在处理", "acknowledged, still working"},
     {0x06, "从站设备忙", "slave device busy"},
+    {0x0A, "网关路径不可用", "gateway path unavailable"},
+    {0x0B, "网关目标设备无应答", "gateway target device failed to respond"},
 };
 const Names kUnknownException = {0, "未知异常", "unknown exception"};
 // A write refused with an illegal data value: the module does not take that value.

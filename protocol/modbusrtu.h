@@ -12,8 +12,17 @@ constexpr uint8_t kWriteMultiple = 0x10;
 // Set in the function byte of the module's refusal (an exception reply).
 constexpr uint8_t kExceptionBit = 0x80;
 
+// Exception code of a gateway that has no path to the target (its
+// configuration, or the line behind it, is unavailable).
+constexpr uint8_t kGatewayPathUnavailable = 0x0A;
 // Exception code of a gateway whose target device did not respond.
 constexpr uint8_t kTargetSilent = 0x0B;
+// A gateway's exceptions: they tell of the way to a device, never of the
+// device's answer.
+constexpr bool IsGatewayException(uint8_t code)
+{
+    return code == kGatewayPathUnavailable || code == kTargetSilent;
+}
 
 // The station address that every module on the line takes as its own.
 constexpr uint8_t kBroadcastStation = 0;

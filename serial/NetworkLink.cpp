@@ -271,6 +271,13 @@ bool NetworkLink::Pump()
         }
         if (n < 0)
             return true;
+#ifdef TCP_QUICKACK
+        // Acknowledged at once, not a delayed ACK (40 ms and more) later: a
+        // server that holds the rest of a frame until its first bytes are
+        // acknowledged (Nagle; ser2net does by default) sends it at once,
+        // and no pause opens inside the frame. Linux clears it again by itself.
+        SetOption(Handle(socket_), IPPROTO_TCP, TCP_QUICKACK, 1);
+#endif
         for (int i = 0; i < static_cast<int>(n); ++i) {
             switch (address_.kind) {
             case NetworkKind::RawTcp:

@@ -147,6 +147,10 @@ void cLineServer::Accept()
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         QString error;
         if (line.Hold(error)) {
+            // Bytes go out as the module sends them: held back for an
+            // acknowledgement (Nagle), the rest of an answer would come a
+            // delayed ACK later, a pause no line has inside a frame.
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             Take(socket);
             continue;
         }

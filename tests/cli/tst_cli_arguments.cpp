@@ -126,6 +126,10 @@ void TestCliArguments::accepted_data()
     QTest::newRow("calibrate, all options") << "calibrate ch1 --yes -p COM1 --samples 4 --reference=-0.5"
                                             << "Calibrate port=COM1 - 1stop none station=- timeout=- retries=2 "
                                                "reference=-50 samples=4 yes | ch1";
+    QTest::newRow("network ports")
+        << "scan -p tcp://127.0.0.1:4001 --port modbus-tcp://[::1]"
+        << "Scan port=tcp://127.0.0.1:4001 - 1stop none station=- timeout=- retries=2 stations 1-247 "
+           "allowance=-";
     QTest::newRow("help wins") << "read --help nonsense"
                                << "Help port= - 1stop none station=- timeout=- retries=2";
     QTest::newRow("version") << "-p COM1 --version read"
@@ -159,7 +163,31 @@ void TestCliArguments::refused_data()
                              << "no port: give --port COMn or --port /dev/...";
     QTest::newRow("bad port")
         << "-p COM0 read ch1"
-        << "--port COM0: wants COMn (or n) as the window numbers ports, or a device path";
+        << "--port COM0: wants COMn (or n) as the window numbers ports, a device path, or tcp://HOST:PORT, "
+           "rfc2217://HOST:PORT, modbus-tcp://HOST[:PORT]";
+    // Malformed network addresses: refused before anything is opened or sent.
+    const QString malformed = "a well-formed network address (%1)";
+    const QString badPort = malformed.arg("the TCP port must be a number from 1 to 65535");
+    QTest::newRow("address: port 0") << "-p tcp://127.0.0.1:0 read ch1"
+                                     << "--port tcp://127.0.0.1:0: wants " + badPort;
+    QTest::newRow("address: port 70000") << "-p rfc2217://host:70000 read ch1"
+                                         << "--port rfc2217://host:70000: wants " + badPort;
+    QTest::newRow("address: no port")
+        << "-p tcp://host read ch1"
+        << "--port tcp://host: wants " + malformed.arg("the address gives no TCP port (write HOST:PORT)");
+    QTest::newRow("address: bad host")
+        << "-p modbus-tcp://ho$t:502 scan"
+        << "--port modbus-tcp://ho$t:502: wants " +
+               malformed.arg("the host is no name, IPv4 address or bracketed IPv6 address");
+    QTest::newRow("address: no host")
+        << "-p tcp://:502 read ch1"
+        << "--port tcp://:502: wants " + malformed.arg("the address names no host");
+    QTest::newRow("address: scheme")
+        << "-p udp://host:502 read ch1"
+        << "--port udp://host:502: wants " +
+               malformed.arg("the address must begin with tcp://, rfc2217:// or modbus-tcp://");
+    QTest::newRow("several ports for set") << "-p COM1 -p tcp://host:4001 set offset1=1"
+                                           << "several --port are for scan, read and detect";
     QTest::newRow("no names") << "-p COM1 read"
                               << "name the values, or all";
     QTest::newRow("read-only") << "-p COM1 set module-temp=20"

@@ -84,6 +84,7 @@ class TestBusScan : public QObject {
     void decisions_data();
     void decisions();
     void lateAnswerCountsForItsStation();
+    void gatewaySilenceGetsAStandIn();
     void moveOutcomes_data();
     void moveOutcomes();
 };
@@ -132,6 +133,36 @@ void TestBusScan::decisions_data()
                                                                              : WithCrc({6, 0x83, 0x02});
            })
         << "6 not a KT52-M: refuses reading register 0x0021 (exception 02)" << 3 + 1;
+    // A Modbus TCP gateway answers for the stations with no device: 0B (no
+    // device responded) or 0A (no path). Silence, not foreign devices.
+    QTest::newRow("gateway: 0B for empty stations, a module at 6") << Responder([](const LineStep &s) {
+        return s.request[0] == 6 ? Module(s, 6, 6) : WithCrc({s.request[0], 0x83, 0x0B});
+    }) << "6 " << 3 + 3;
+    QTest::newRow("gateway: 0A everywhere") << Responder([](const LineStep &s) {
+        return WithCrc({s.request[0], 0x83, 0x0A});
+    }) << "" << 3;
+}
+
+// After a gateway's 0B the scan writes its stand-in answer, as after silence.
+void TestBusScan::gatewaySilenceGetsAStandIn()
+{
+    BusScan scan(9600, 5, 7);
+    int standIns = 0;
+    while (const std::optional<LineStep> step = scan.Next()) {
+        if (step->kind == StepKind::StandIn) {
+            QCOMPARE(step->request.size(), modbus::kExceptionLength);
+            QCOMPARE(step->request[0], modbus::kNoStation);
+            ++standIns;
+            continue;
+        }
+        if (step->kind == StepKind::Listen) {
+            scan.Take({});
+            continue;
+        }
+        scan.Take(SplitReply(WithCrc({step->request[0], 0x83, 0x0B}), step->request));
+    }
+    QCOMPARE(standIns, 3);
+    QVERIFY(scan.Stations().empty());
 }
 
 void TestBusScan::decisions()

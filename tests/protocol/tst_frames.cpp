@@ -187,6 +187,16 @@ void TestFrames::monitorTexts()
                             "does not accept the value)"));
     QCOMPARE(QString::fromStdString(RefusalText(Hex(Framed("01 83 02")))),
              QStringLiteral("function 03 (read holding registers), exception 02 (illegal data address)"));
+    // A gateway's exceptions.
+    QCOMPARE(QString::fromStdString(ExceptionExplanation(Hex(Framed("05 83 0A")))),
+             QStringLiteral("异常应答: 功能码 03 (读保持寄存器), 异常码 0A (网关路径不可用)"));
+    QCOMPARE(QString::fromStdString(ExceptionExplanation(Hex(Framed("05 83 0B")))),
+             QStringLiteral("异常应答: 功能码 03 (读保持寄存器), 异常码 0B (网关目标设备无应答)"));
+    QCOMPARE(QString::fromStdString(RefusalText(Hex(Framed("05 83 0A")))),
+             QStringLiteral("function 03 (read holding registers), exception 0A (gateway path unavailable)"));
+    QCOMPARE(QString::fromStdString(RefusalText(Hex(Framed("05 86 0B")))),
+             QStringLiteral("function 06 (write single register), exception 0B (gateway target device failed "
+                            "to respond)"));
     for (FrameKind kind : {FrameKind::Echo, FrameKind::BadCrc, FrameKind::WrongStation, FrameKind::WrongFunction,
                            FrameKind::WrongLength, FrameKind::WrongRegister, FrameKind::Unexpected, FrameKind::Late,
                            FrameKind::Junk})
