@@ -38,8 +38,7 @@ OpenFailure ModbusLine::Open(const LineSettings &settings)
     exchange_.Reset(settings);
     if (!Configure(settings)) {
         Close();
-        // A device takes every rate of the table; a device server may not.
-        return library_.KindOf(port_) == LinkKind::Device ? OpenFailure::Other : OpenFailure::LineRefused;
+        return LineSetFailure(library_.KindOf(port_));
     }
     if (library_.sio_flowctrl(port_, 0) != 0 || library_.sio_DTR(port_, 1) != 0 ||
         library_.sio_RTS(port_, 1) != 0) {

@@ -62,6 +62,13 @@ enum class OpenFailure {
 // device server (raw, or RFC 2217 that sets the server's line) or a Modbus TCP gateway.
 enum class LinkKind { Device, RawTcp, Rfc2217, ModbusTcp };
 
+// Why a port that opened could not be set to the line asked for: a device
+// takes every rate of the table; a device server may not.
+constexpr OpenFailure LineSetFailure(LinkKind kind)
+{
+    return kind == LinkKind::Device ? OpenFailure::Other : OpenFailure::LineRefused;
+}
+
 class SerialLibrary {
 public:
     virtual ~SerialLibrary() = default;
