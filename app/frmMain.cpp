@@ -4,6 +4,7 @@
 #include "DeviceInfo.h"
 #include "Layout.h"
 #include "MonitorLog.h"
+#include "NetworkPorts.h"
 #include "linetiming.h"
 #include "module.h"
 
@@ -608,6 +609,8 @@ void frmMain::cmdOpenPort_Click()
         NameOtherHolders(port);
     else if (result == cComm::kOpenFailed && library_->LastOpenFailure() == OpenFailure::Busy)
         NameBusyHolders(port);
+    else if (result == cComm::kOpenFailed && IsNetworkPort(port))
+        ReportNetworkOpenFailure(port);
     using namespace settings_key;
     SaveSettings({{kConfig, kComPort, std::to_string(ComboPort->currentIndex())},
                   {kConfig, kBaudrate, std::to_string(Combt->currentIndex())}});
@@ -652,7 +655,9 @@ void frmMain::oComm_OnDisconnect()
 
 QString frmMain::PortGoneText(int32_t port) const
 {
-    return QStringLiteral("串口已断开: ") + PortName(port);
+    // No adapter was pulled: the server closed the connection, or keep-alive gave up on it.
+    return (IsNetworkPort(port) ? QStringLiteral("与服务器的连接已断开: ") : QStringLiteral("串口已断开: ")) +
+           PortName(port);
 }
 
 void frmMain::ReportPortGone(int32_t port, bool boxLater)
