@@ -38,6 +38,10 @@ class Ser2netServer {
         // binds it: then ser2net fails and the next try takes new ports.
         for (int attempt = 0; attempt < kAttempts && !Running(); ++attempt)
             Start(program, devicePath, lineSettings);
+        // The ready checks' sessions hold the device a moment after they
+        // close: a client that comes before then is dropped at once.
+        if (Running())
+            process.waitForFinished(kSettleMs);
     }
     ~Ser2netServer() { Stop(); }
     Ser2netServer(const Ser2netServer &) = delete;
@@ -136,6 +140,7 @@ class Ser2netServer {
     }
 
     static constexpr int kPollMs = 100;
+    static constexpr int kSettleMs = 500;
 
     QTemporaryDir dir;
     QProcess process;
