@@ -21,7 +21,13 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
 #include <iostream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(OpenFailure)
 
@@ -107,6 +113,7 @@ class TestFrmMainNetwork : public QObject {
     void readsThroughSer2netRfc2217();
     void readsThroughModbusTcpGateway();
     void serverGoneStopsTrend();
+    void silentHostTimesOut();
 };
 
 void TestFrmMainNetwork::openFailureNamed_data()
@@ -262,6 +269,37 @@ void TestFrmMainNetwork::serverGoneStopsTrend()
     QVERIFY(!window.w->oComm->PortOpen());
     QVERIFY(!trend->Running());
     QVERIFY2(trend->Status->text().startsWith("已停止: " + said), qPrintable(trend->Status->text()));
+}
+
+void TestFrmMainNetwork::silentHostTimesOut()
+{
+    // A listener whose backlog is full: the kernel drops further SYNs, so a
+    // connect hears nothing, as from a host that is off.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
+            ::listen(listener, 0) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr *>(&address), length);
+    }
+    QTest::qWait(100);
+    WireWindow window(20, "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    QElapsedTimer frozen;
+    frozen.start();
+    window.w->cmdOpenPort->click();
+    // The window takes no input meanwhile.
+    qInfo("the window was frozen for %lld ms opening a port whose host does not answer", frozen.elapsed());
+    for (const int socket : queued)
+        ::close(socket);
+    ::close(listener);
+    QCOMPARE(window.messages.size(), size_t(1));
+    QVERIFY2(window.messages[0].text.contains("服务器 3 秒内没有应答"), qPrintable(window.messages[0].text));
 }
 
 QTEST_MAIN(TestFrmMainNetwork)
