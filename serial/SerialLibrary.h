@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 // The line-control value of sio_ioctl: one data-bits, one stop-bits and one
 // parity code, or-ed together.
@@ -102,5 +103,14 @@ public:
     {
         (void)port;
         return LinkKind::Device;
+    }
+    // On a Modbus TCP port, the MBAP header (transaction, protocol, length)
+    // that the last request written went with, or the last answer taken came
+    // with; empty on any other port, and before the first.
+    virtual std::vector<uint8_t> LastMbapHeader(int32_t port, bool answer) const
+    {
+        (void)port;
+        (void)answer;
+        return {};
     }
 };

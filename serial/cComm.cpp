@@ -128,6 +128,11 @@ LinkKind cComm::KindOf(int32_t port) const
     return library_->KindOf(port);
 }
 
+std::vector<uint8_t> cComm::LastMbapHeader(bool answer) const
+{
+    return settings_.PortOpen ? library_->LastMbapHeader(settings_.PortNo, answer) : std::vector<uint8_t>{};
+}
+
 bool cComm::ConfigurePort()
 {
     const int32_t port = settings_.PortNo;

@@ -82,6 +82,9 @@ public:
     OpenFailure LastOpenFailure() const;
     // What carries a port's bytes, known without opening it.
     LinkKind KindOf(int32_t port) const;
+    // The open port's MBAP header of the last request sent or answer taken
+    // (SerialLibrary::LastMbapHeader); empty unless it is a Modbus TCP port.
+    std::vector<uint8_t> LastMbapHeader(bool answer) const;
     void CloseComm();
     // Callers test PortOpen first.
     void SendData(const std::vector<uint8_t> &arrData);

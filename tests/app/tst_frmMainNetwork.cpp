@@ -245,6 +245,10 @@ void TestFrmMainNetwork::readsThroughModbusTcpGateway()
     WireWindow window(20, "modbus-tcp://127.0.0.1:" + std::to_string(port));
     QVERIFY(window.ReadsCh1(6, "-3.5"));
     QVERIFY(window.messages.empty());
+    // The pane shows the bytes on the wire: the MBAP header apart, no CRC.
+    const QStringList lines = PaneLines(*window.w);
+    QCOMPARE(lines.mid(lines.size() - 4), QStringList({"发送: ", "MBAP 00 01 00 00 00 06 | 06 03 00 28 00 01",
+                                                       "接收: ", "MBAP 00 01 00 00 00 05 | 06 03 02 FF DD"}));
 }
 
 void TestFrmMainNetwork::serverGoneStopsTrend()
