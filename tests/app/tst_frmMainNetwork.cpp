@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 
 #include <arpa/inet.h>
 #include <iostream>
@@ -153,7 +154,9 @@ void TestFrmMainNetwork::openFailureNamed()
     QCOMPARE(h.messages[0].icon, QMessageBox::Warning);
     const QString text = h.messages[0].text;
     QVERIFY2(text.startsWith("无法打开 " + kServer + ": ") && text.contains(said), qPrintable(text));
-    QCOMPARE(PaneLines(*h.w).mid(before), QStringList{text});
+    // Said before the connect, which may take its whole time-out.
+    QCOMPARE(PaneLines(*h.w).mid(before), QStringList({"正在连接 " + kServer + " ...", text}));
+    QVERIFY(!QGuiApplication::overrideCursor());
 }
 
 void TestFrmMainNetwork::localDeviceFailureUnchanged()
