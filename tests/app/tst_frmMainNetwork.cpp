@@ -3,6 +3,7 @@
 // through ser2net's RFC 2217 accepter and the simulator's Modbus TCP gateway
 // and raw TCP server.
 
+#include "AwaitWorkEnd.h"
 #include "FakeNumberingLibrary.h"
 #include "Ser2netServer.h"
 #include "SimProcess.h"
@@ -10,6 +11,7 @@
 #include "TempConfig.h"
 #include "WindowHarness.h"
 #include "frmMain.h"
+#include "frmScan.h"
 #include "frmTrend.h"
 #include "requests.h"
 
@@ -108,6 +110,7 @@ class TestFrmMainNetwork : public QObject {
     void openFailureNamed_data();
     void openFailureNamed();
     void localDeviceFailureUnchanged();
+    void scanSaysWhy();
     void droppedConnection();
     void detectionProbesFixedRateOnce();
 
@@ -168,6 +171,22 @@ void TestFrmMainNetwork::localDeviceFailureUnchanged()
     QVERIFY(!h.w->oComm->PortOpen());
     QVERIFY(h.messages.empty());
     QCOMPARE(h.w->txtMonitor->toPlainText(), pane);
+}
+
+void TestFrmMainNetwork::scanSaysWhy()
+{
+    // The bus scan opens the port itself: its status names the reason too.
+    NetworkHarness h;
+    h.fake->portFailures[20] = OpenFailure::Refused;
+    h.w->ComboPort->setCurrentIndex(h.PortEntry("COM20"));
+    h.w->Combt->setCurrentText("9600");
+    frmScan *dialog = h.w->OpenScanDialog();
+    QVERIFY(dialog);
+    dialog->cboRate->setCurrentIndex(dialog->cboRate->findText("9600"));
+    dialog->cmdScan->click();
+    QVERIFY(AwaitWorkEnd(dialog, kWireWaitMs));
+    QVERIFY2(dialog->labStatus->text().startsWith("串口无法以 9600 波特率打开: 服务器拒绝连接"),
+             qPrintable(dialog->labStatus->text()));
 }
 
 void TestFrmMainNetwork::droppedConnection()
