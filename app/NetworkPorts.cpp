@@ -1,5 +1,6 @@
 #include "NetworkPorts.h"
 
+#include "NetworkLink.h"
 #include "PortMap.h"
 #include "UserSettings.h"
 #include "cComm.h"
@@ -69,6 +70,35 @@ QString AddressRefusal(AddressError error)
         return QStringLiteral("TCP 端口只能是 1 到 65535 之间的数");
     }
     return QString();
+}
+
+QString NetworkOpenFailureText(OpenFailure why)
+{
+    switch (why) {
+    case OpenFailure::BadAddress:
+        return QStringLiteral("地址格式不对, 请在端口列表的右键菜单中用 编辑网络端口... 改正");
+    case OpenFailure::NameNotFound:
+        return QStringLiteral("找不到这个主机名, 请检查拼写和 DNS 设置, 或改用 IP 地址");
+    case OpenFailure::Refused:
+        return QStringLiteral(
+            "服务器拒绝连接: 这个 TCP 端口上没有服务在监听, 请检查端口号和串口服务器是否在运行");
+    case OpenFailure::ConnectTimeout:
+        return QStringLiteral(
+                   "连接超时: 服务器 %1 秒内没有应答, 请检查主机是否开机、地址是否正确、防火墙是否放行")
+            .arg(kConnectTimeoutMs / 1000);
+    case OpenFailure::Unreachable:
+        return QStringLiteral("网络不可达: 没有通往这台主机的路由, 请检查 IP 地址和本机的网络设置");
+    case OpenFailure::NoLineControl:
+        return QStringLiteral("服务器不支持 RFC 2217 的串口设置, 请改用 tcp:// (TCP 透传), "
+                              "串口参数在服务器上设定");
+    case OpenFailure::LineRefused:
+        return QStringLiteral("服务器不接受所选的波特率、停止位或校验, 请换一种设置, "
+                              "或改用 tcp:// 并在服务器上设定串口参数");
+    case OpenFailure::AlreadyOpen:
+        return QStringLiteral("本程序已经打开了这个端口");
+    default:
+        return QStringLiteral("无法连接服务器");
+    }
 }
 
 PortsEdit SaveEntry(const NetworkPortFields &fields, int32_t replaced, const std::set<int32_t> &taken,

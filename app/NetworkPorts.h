@@ -4,6 +4,7 @@
 // written, without a window.
 
 #include "NetworkAddress.h"
+#include "SerialLibrary.h"
 #include "SettingsText.h"
 
 #include <QString>
@@ -33,6 +34,9 @@ int32_t LowestFreeNumber(const std::set<int32_t> &taken);
 
 // Why an address was refused, in the technician's words.
 QString AddressRefusal(AddressError error);
+
+// Why a network port did not open, in the technician's words, with what to try next.
+QString NetworkOpenFailureText(OpenFailure why);
 
 // An add, edit or removal of one entry, checked.
 struct PortsEdit {

@@ -1,5 +1,6 @@
 #include "cLineDriver.h"
 
+#include "NetworkPorts.h"
 #include "linetiming.h"
 
 namespace {
@@ -88,7 +89,10 @@ void cLineDriver::SendNext()
             comm_->CloseComm();
         if (comm_->OpenComm(port_.port, step_->rate, port_.stopBit, port_.parity) != 0 ||
             !comm_->PortOpen()) {
-            Finish(false, QStringLiteral("串口无法以 %1 波特率打开").arg(step_->rate));
+            QString failure = QStringLiteral("串口无法以 %1 波特率打开").arg(step_->rate);
+            if (comm_->KindOf(port_.port) != LinkKind::Device)
+                failure += QStringLiteral(": ") + NetworkOpenFailureText(comm_->LastOpenFailure());
+            Finish(false, failure);
             return;
         }
         openRate_ = step_->rate;

@@ -4,6 +4,7 @@
 #include "DeviceInfo.h"
 #include "Layout.h"
 #include "MonitorLog.h"
+#include "NetworkPorts.h"
 #include "linetiming.h"
 #include "module.h"
 
@@ -13,6 +14,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,7 +24,6 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTimer>
-#include <QHelpEvent>
 #include <QToolTip>
 
 #include <algorithm>
@@ -600,13 +602,24 @@ void frmMain::cmdOpenPort_Click()
         return;
     const int32_t port = PortOfText(portText);
     const int32_t rate = Combt->currentText().toInt();
+    // A connect may take its whole time-out, the window frozen: shown busy, and why, before it starts.
+    const bool network = IsNetworkPort(port);
+    if (network) {
+        AppendMonitor(QStringLiteral("正在连接 %1 ...").arg(PortName(port)));
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        txtMonitor->repaint();
+    }
     // The outcome shows in PortOpen, which SetButtonState reads.
     const int32_t result = oComm->OpenComm(port, rate, StopBit->currentIndex(), Parity->currentIndex());
+    if (network)
+        QGuiApplication::restoreOverrideCursor();
     SetButtonState();
     if (oComm->PortOpen())
         NameOtherHolders(port);
     else if (result == cComm::kOpenFailed && library_->LastOpenFailure() == OpenFailure::Busy)
         NameBusyHolders(port);
+    else if (result == cComm::kOpenFailed && network)
+        ReportNetworkOpenFailure(port);
     using namespace settings_key;
     SaveSettings({{kConfig, kComPort, std::to_string(ComboPort->currentIndex())},
                   {kConfig, kBaudrate, std::to_string(Combt->currentIndex())}});
@@ -651,7 +664,9 @@ void frmMain::oComm_OnDisconnect()
 
 QString frmMain::PortGoneText(int32_t port) const
 {
-    return QStringLiteral("串口已断开: ") + PortName(port);
+    // No adapter was pulled: the server closed the connection, or keep-alive gave up on it.
+    return (IsNetworkPort(port) ? QStringLiteral("与服务器的连接已断开: ") : QStringLiteral("串口已断开: ")) +
+           PortName(port);
 }
 
 void frmMain::ReportPortGone(int32_t port, bool boxLater)

@@ -293,6 +293,8 @@ class frmMain : public QWidget {
     void CreateNetworkPortControls();
     void ShowPortMenu(QWidget *from, const QPoint &position);
     bool IsNetworkPort(int32_t port) const;
+    // Why the network port did not open, in the pane and in a warning box.
+    void ReportNetworkOpenFailure(int32_t port);
     // Says so, true, when `port` is open.
     bool RefusedWhileOpen(int32_t port);
     // Every number a port has: listed, numbered, or in the file's Ports section.
@@ -315,8 +317,8 @@ class frmMain : public QWidget {
     // Forgets every request; other windows hear why.
     void DropRequests(const QString &why);
     void oComm_OnDisconnect();
-    // "串口已断开: " in the monitor pane and a warning box, now or once the
-    // present step is over.
+    // "串口已断开: " (a network port's "与服务器的连接已断开: ") in the monitor
+    // pane and a warning box, now or once the present step is over.
     void ReportPortGone(int32_t port, bool boxLater);
     QString PortGoneText(int32_t port) const;
 

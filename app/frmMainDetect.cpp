@@ -40,6 +40,8 @@ void frmMain::Command1_Click()
 void frmMain::oAC_StartDetect(int32_t CurCommPort, int32_t CurBaudrate)
 {
     AppendMonitor(StartDetectText(CurCommPort, CurBaudrate));
+    if (oAC->FixedRate())
+        AppendMonitor(FixedRateNoteText());
 }
 
 void frmMain::oAC_EndDetect(int32_t CurCommPort, int32_t CurBaudrate, bool isOK)
@@ -53,8 +55,15 @@ void frmMain::oAC_RecvData(std::vector<uint8_t> &outData, bool &isContinue)
     isContinue = false;
     // A port that came after the list was made is added, so it can be chosen.
     ComboPort->setCurrentIndex(PortEntry(oAC->ComPort()));
+    int32_t rate = oAC->Baudrate();
+    // The rate tried says nothing of a fixed line: the module's own register does.
+    if (oAC->FixedRate()) {
+        const std::optional<ProbeFindings> found = ReadProbeAnswer(outData, DetectProbe());
+        AppendMonitor(FixedRateFoundText(found));
+        rate = found ? found->rate : 0;
+    }
     for (int i = 0; i < Combt->count(); ++i) {
-        if (Combt->itemText(i).toInt() == oAC->Baudrate()) {
+        if (Combt->itemText(i).toInt() == rate) {
             Combt->setCurrentIndex(i);
             break;
         }

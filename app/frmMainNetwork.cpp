@@ -61,6 +61,14 @@ bool frmMain::IsNetworkPort(int32_t port) const
     return port != 0 && library_->KindOf(port) != LinkKind::Device;
 }
 
+void frmMain::ReportNetworkOpenFailure(int32_t port)
+{
+    const QString text = QStringLiteral("无法打开 %1: %2")
+                             .arg(PortName(port), NetworkOpenFailureText(oComm->LastOpenFailure()));
+    AppendMonitor(text);
+    ShowMessage(WarningTitle(), text, QMessageBox::Warning);
+}
+
 bool frmMain::RefusedWhileOpen(int32_t port)
 {
     if (!oComm || !oComm->PortOpen() || oComm->PortSettings().PortNo != port)

@@ -201,7 +201,7 @@ void frmMain::SendRequest(const QueuedRequest &request)
     const RequestQueue::Instant sent = LineNow();
     requests_.Sent(sent, PortLine(oComm->PortSettings()), std::chrono::milliseconds(ReplyTimeMs));
     if (AllowMonitor && !request.quiet)
-        AppendMonitor(QString::fromStdString(SentLogText(frame)));
+        AppendMonitor(QString::fromStdString(SentLogText(frame, oComm->LastMbapHeader(false))));
     replyOverdue_ = false;
     ArmReplyDeadline(sent);
 }
@@ -301,7 +301,8 @@ void frmMain::ProcessReply()
         return;
     ReplyData = oComm->GetData();
     std::vector<Settlement> settled;
-    for (const ReplyEntry &entry : requests_.Receive(ReplyData, LineNow(), DecimalSeparator())) {
+    for (const ReplyEntry &entry :
+         requests_.Receive(ReplyData, LineNow(), DecimalSeparator(), oComm->LastMbapHeader(true))) {
         for (const FieldUpdate &update : entry.updates) {
             if (update.kind == UpdateKind::Text) {
                 if (QLineEdit *box = FieldBox(update.field))

@@ -32,6 +32,20 @@ QString RecvIgnoredText(const std::vector<uint8_t> &outData)
     return RecvDataText(outData) + QStringLiteral("\r\n    (不是应答, 已忽略)");
 }
 
+QString FixedRateNoteText()
+{
+    return QStringLiteral("    网络端口的线路速率由服务器设定: 只探测一次, 不扫描波特率");
+}
+
+QString FixedRateFoundText(const std::optional<ProbeFindings> &found)
+{
+    if (!found)
+        return QStringLiteral("    模块应答了, 但应答中没有站地址和波特率");
+    return QStringLiteral("    模块站地址 = %1, 模块波特率寄存器 = %2 (线路速率由服务器设定)")
+        .arg(found->station)
+        .arg(found->rate);
+}
+
 QString AllOKText()
 {
     return QStringLiteral("检测完成!");

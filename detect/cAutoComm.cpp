@@ -2,6 +2,7 @@
 
 #include "frames.h"
 #include "linetiming.h"
+#include "modbusrtu.h"
 #include "module.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,32 @@ constexpr int32_t kFrameReportDelayMs = 200;
 constexpr int32_t kRateRefused = 3;
 
 } // namespace
+
+std::optional<ProbeFindings> ReadProbeAnswer(const std::vector<uint8_t> &received,
+                                             const std::vector<uint8_t> &probe)
+{
+    constexpr size_t kHead = 3; // station, function, byte count
+    if (probe.size() < 4)
+        return std::nullopt;
+    const uint16_t first = static_cast<uint16_t>(probe[2] << 8 | probe[3]);
+    for (const ReceivedFrame &piece : SplitReply(received, probe)) {
+        const ByteArray &frame = piece.bytes;
+        if (!AnswersProbe(piece) || frame.size() < kHead || frame[1] != modbus::kReadHolding)
+            continue;
+        const auto value = [&](RegisterId id) -> std::optional<uint16_t> {
+            const uint16_t address = RegisterOf(id).address;
+            const size_t at = kHead + 2 * static_cast<size_t>(address - first);
+            if (address < first || at + 2 > kHead + frame[2] || at + 2 > frame.size())
+                return std::nullopt;
+            return static_cast<uint16_t>(frame[at] << 8 | frame[at + 1]);
+        };
+        const auto station = value(RegisterId::Address);
+        const auto rate = value(RegisterId::Rate);
+        if (station && rate)
+            return ProbeFindings{*station, RateAtPosition(*rate)};
+    }
+    return std::nullopt;
+}
 
 cAutoComm::cAutoComm(QObject *parent)
     : QObject(parent), BaudList(WindowScanRates())
@@ -69,6 +96,7 @@ void cAutoComm::InitComm(cComm *oFrmComm, QTimer *oFrmTimer, const std::vector<u
     DetectMode = 0;
     ComPort_ = 0;
     BaudIndex = -1;
+    fixedRate_ = false;
 }
 
 void cAutoComm::StartAutoDetect()
@@ -76,6 +104,7 @@ void cAutoComm::StartAutoDetect()
     DetectMode = 1;
     ComPort_ = 0;
     BaudIndex = -1;
+    fixedRate_ = false;
     if (oTimer && !oTimer->isActive())
         oTimer->start();
 }
@@ -114,6 +143,11 @@ int32_t cAutoComm::Baudrate() const
     return BaudList[static_cast<size_t>(BaudIndex)];
 }
 
+bool cAutoComm::FixedRate() const
+{
+    return fixedRate_;
+}
+
 void cAutoComm::oTimer_Timer()
 {
     oTimer->stop();
@@ -137,13 +171,14 @@ void cAutoComm::oTimer_Timer()
 void cAutoComm::NextAttempt()
 {
     const int32_t lastIndex = static_cast<int32_t>(BaudList.size()) - 1;
-    if (BaudIndex >= lastIndex || ComPort_ == 0) {
+    if (BaudIndex >= lastIndex || ComPort_ == 0 || fixedRate_) {
         BaudIndex = -1;
         ++ComPort_;
         if (ComPort_ > kLastPort) {
             emit AllOK(); // may delete this detector
             return;
         }
+        fixedRate_ = FixedRateLink(oComm->KindOf(ComPort_));
     }
     ++BaudIndex;
     confirming_ = false;

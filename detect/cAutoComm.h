@@ -22,6 +22,24 @@
 #include <string>
 #include <vector>
 
+// What a module's answer to the detection probe says of it.
+struct ProbeFindings {
+    uint16_t station = 0;
+    // The rate its rate register names; 0 for a position the module does not list.
+    int32_t rate = 0;
+};
+// Reads the station and rate registers out of the answer among `received`;
+// nothing when no piece is a read answer holding both.
+std::optional<ProbeFindings> ReadProbeAnswer(const std::vector<uint8_t> &received,
+                                             const std::vector<uint8_t> &probe);
+
+// A raw TCP device server and a Modbus TCP gateway run their serial line at a
+// rate of their own: the module answers at the first rate tried, or not at all.
+constexpr bool FixedRateLink(LinkKind kind)
+{
+    return kind == LinkKind::RawTcp || kind == LinkKind::ModbusTcp;
+}
+
 class cAutoComm : public QObject {
     Q_OBJECT
 public:
@@ -45,8 +63,11 @@ public:
     int32_t ComPort() const;
     // Rate of the current attempt; 0 when there is none.
     int32_t Baudrate() const;
+    // The current port's line rate is its server's (FixedRateLink): it is
+    // probed once, at the first rate, without a sweep.
+    bool FixedRate() const;
 
-signals:
+  signals:
     // outData: every byte taken from the port object; isContinue is false on entry,
     // true asks for the next rate of the same port.
     void RecvData(std::vector<uint8_t> &outData, bool &isContinue);
@@ -90,6 +111,7 @@ private:
     // An answer came at this attempt and the probe went out again: the rate
     // counts only if the module answers again at it.
     bool confirming_ = false;
+    bool fixedRate_ = false;
     // Borrowed from the window, which may destroy them first.
     QPointer<cComm> oComm;
     QPointer<QTimer> oTimer;

@@ -37,14 +37,9 @@ OpenFailure ModbusLine::Open(const LineSettings &settings)
     open_ = true;
     exchange_.Reset(settings);
     if (!Configure(settings)) {
-        // A device takes every rate of the table; a device server may not,
-        // or it closed the connection (ser2net: "Port's device already in use").
-        uint8_t none = 0;
-        const bool gone = library_.sio_read(port_, &none, 0) < 0;
+        const OpenFailure why = LineSetFailure(library_, port_);
         Close();
-        if (library_.KindOf(port_) == LinkKind::Device)
-            return OpenFailure::Other;
-        return gone ? OpenFailure::ClosedByServer : OpenFailure::LineRefused;
+        return why;
     }
     if (library_.sio_flowctrl(port_, 0) != 0 || library_.sio_DTR(port_, 1) != 0 ||
         library_.sio_RTS(port_, 1) != 0) {

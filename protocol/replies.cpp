@@ -29,6 +29,11 @@ std::optional<FieldUpdate> Apply(Field field, bool positionFromLowByte, uint8_t 
 
 } // namespace
 
+std::string ReceivedLogText(const ByteArray &reply, const ByteArray &mbapHeader)
+{
+    return "接收: \r\n" + FrameLogHex(reply, mbapHeader);
+}
+
 std::optional<DecodedReply> DecodeReply(int32_t PendingCmd, const ByteArray &ReplyData,
                                         const std::string &decimalSeparator)
 {
@@ -39,7 +44,7 @@ std::optional<DecodedReply> DecodeReply(int32_t PendingCmd, const ByteArray &Rep
         return std::nullopt;
 
     DecodedReply reply;
-    reply.logText = "接收: \r\n" + GetHEXString(ReplyData);
+    reply.logText = ReceivedLogText(ReplyData);
     const bool exception = (ReplyData[1] & modbus::kExceptionBit) != 0;
     if (exception)
         return reply;

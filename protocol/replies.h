@@ -33,6 +33,9 @@ struct FieldUpdate {
     int position = -1;
 };
 
+// The monitor text for a reply taken: "接收: " + CR LF + FrameLogHex.
+std::string ReceivedLogText(const ByteArray &reply, const ByteArray &mbapHeader = {});
+
 struct DecodedReply {
     std::vector<FieldUpdate> updates; // in the order they are to be applied
     std::string logText;              // "接收: " + CR LF + the reply as hex text

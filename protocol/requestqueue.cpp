@@ -21,7 +21,8 @@ void RequestQueue::Sent(Instant at, const LineSettings &line, std::chrono::micro
 }
 
 std::vector<ReplyEntry> RequestQueue::Receive(const ByteArray &bytes, Instant at,
-                                              const std::string &decimalSeparator)
+                                              const std::string &decimalSeparator,
+                                              const ByteArray &mbapHeader)
 {
     std::vector<ReplyEntry> entries;
     // A single byte is what the port object hands over when nothing came.
@@ -48,7 +49,9 @@ std::vector<ReplyEntry> RequestQueue::Receive(const ByteArray &bytes, Instant at
         asked.reset();
         if (!reply)
             continue;
-        entries.push_back({reply->updates, reply->logText, std::move(settled), quiet});
+        entries.push_back({reply->updates,
+                           mbapHeader.empty() ? reply->logText : ReceivedLogText(piece.bytes, mbapHeader),
+                           std::move(settled), quiet});
         if (piece.kind == FrameKind::Exception)
             entries.push_back({{}, ExceptionExplanation(piece.bytes), std::nullopt, quiet});
     }

@@ -101,7 +101,9 @@ class RequestQueue {
     // gets a line that explains it; every other piece is logged as dropped,
     // with the reason (an answer owed to an earlier request as late). Nothing
     // for fewer than two bytes.
-    std::vector<ReplyEntry> Receive(const ByteArray &bytes, Instant at, const std::string &decimalSeparator);
+    // mbapHeader: the header the answer came with over Modbus TCP, shown apart in its log text.
+    std::vector<ReplyEntry> Receive(const ByteArray &bytes, Instant at, const std::string &decimalSeparator,
+                                    const ByteArray &mbapHeader = {});
 
     // The awaited request had no answer in its reply time. It settles now, as
     // NoAnswer: its owner hears of it once, and a late answer that still comes

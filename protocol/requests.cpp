@@ -241,9 +241,20 @@ std::optional<ReadPlan> ReadPlanOf(int32_t PendingCmd)
     return std::nullopt;
 }
 
-std::string SentLogText(const ByteArray &frame)
+std::string FrameLogHex(const ByteArray &frame, const ByteArray &mbapHeader)
 {
-    return "发送: \r\n" + GetHEXString(frame);
+    constexpr size_t kHeaderSize = 6;
+    constexpr size_t kCrcSize = 2;
+    if (mbapHeader.size() != kHeaderSize || frame.size() <= kCrcSize ||
+        static_cast<size_t>(mbapHeader[4] << 8 | mbapHeader[5]) != frame.size() - kCrcSize)
+        return GetHEXString(frame);
+    return "MBAP " + GetHEXString(mbapHeader) + " | " +
+           GetHEXString(ByteArray(frame.begin(), frame.end() - kCrcSize));
+}
+
+std::string SentLogText(const ByteArray &frame, const ByteArray &mbapHeader)
+{
+    return "发送: \r\n" + FrameLogHex(frame, mbapHeader);
 }
 
 std::vector<Button> ReadBackAfterWrite(const ByteArray &writeSingle)

@@ -134,5 +134,10 @@ struct ReadPlan {
 // (a set) and for codes no button leaves.
 std::optional<ReadPlan> ReadPlanOf(int32_t PendingCmd);
 
-// The monitor text for a frame sent: "发送: " + CR LF + the frame as hex text.
-std::string SentLogText(const ByteArray &frame);
+// A frame as the monitor shows it: its hex text; with the MBAP header it went
+// or came with over Modbus TCP, the bytes on the wire, header apart and no
+// CRC: "MBAP 00 01 00 00 00 06 | 01 03 00 00 00 02". A header whose length does
+// not fit the frame (more than one frame) leaves the plain hex text.
+std::string FrameLogHex(const ByteArray &frame, const ByteArray &mbapHeader);
+// The monitor text for a frame sent: "发送: " + CR LF + FrameLogHex.
+std::string SentLogText(const ByteArray &frame, const ByteArray &mbapHeader = {});

@@ -32,6 +32,12 @@ LinkKind LinkSerialLibrary::KindOf(int32_t port) const
     return address->kind == NetworkKind::Rfc2217 ? LinkKind::Rfc2217 : LinkKind::ModbusTcp;
 }
 
+std::vector<uint8_t> LinkSerialLibrary::LastMbapHeader(int32_t port, bool answer) const
+{
+    const auto it = links_.find(port);
+    return it == links_.end() ? std::vector<uint8_t>{} : it->second.link->LastMbapHeader(answer);
+}
+
 int32_t LinkSerialLibrary::sio_open(int32_t port)
 {
     const std::string path = numbering_->PathOf(port);

@@ -30,6 +30,7 @@ class LinkSerialLibrary : public SerialLibrary, public PortDirectory {
     int32_t WaitReadable(int32_t port, std::chrono::nanoseconds timeout) override;
     OpenFailure LastOpenFailure() const override;
     LinkKind KindOf(int32_t port) const override;
+    std::vector<uint8_t> LastMbapHeader(int32_t port, bool answer) const override;
 
     PortNumbering &Numbering() override { return *numbering_; }
     std::vector<std::string> DeniedDevices() const override;

@@ -392,6 +392,7 @@ int32_t NetworkLink::Write(const uint8_t *buffer, int32_t count, int32_t timeout
         AppendBigEndian(out, transaction, 2);
         AppendBigEndian(out, 0, 2);
         AppendBigEndian(out, static_cast<uint32_t>(count - 2), 2);
+        sentHeader_ = out;
         out.insert(out.end(), buffer, buffer + count - 2);
         owed_.push_back(transaction);
         if (owed_.size() > kOwedTransactions)
@@ -423,6 +424,7 @@ void NetworkLink::TakeMbap()
         const auto owed = std::find(owed_.begin(), owed_.end(), transaction);
         if (owed != owed_.end()) {
             owed_.erase(owed);
+            takenHeader_.assign(mbap_.begin(), mbap_.begin() + kMbapSize - 1);
             const ByteArray frame = WithCrc(ByteArray(mbap_.begin() + kMbapSize - 1, mbap_.begin() + whole));
             decoded_.insert(decoded_.end(), frame.begin(), frame.end());
         }

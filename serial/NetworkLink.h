@@ -53,6 +53,11 @@ class NetworkLink {
     int32_t SetModemLine(bool dtr, int32_t state);
     // The rate last set; what the server confirmed over RFC 2217.
     int32_t Rate() const { return rate_; }
+    // Modbus TCP: the header of the last request written or answer taken.
+    const std::vector<uint8_t> &LastMbapHeader(bool answer) const
+    {
+        return answer ? takenHeader_ : sentHeader_;
+    }
 
   private:
     NetworkLink(const NetworkAddress &address, intptr_t socket);
@@ -89,4 +94,6 @@ class NetworkLink {
     std::vector<uint8_t> mbap_;
     uint16_t nextTransaction_ = 1;
     std::deque<uint16_t> owed_; // transactions sent, not yet answered, oldest first
+    std::vector<uint8_t> sentHeader_;
+    std::vector<uint8_t> takenHeader_;
 };

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 // The line-control value of sio_ioctl: one data-bits, one stop-bits and one
 // parity code, or-ed together.
@@ -97,4 +98,24 @@ public:
         (void)port;
         return LinkKind::Device;
     }
+    // On a Modbus TCP port, the MBAP header (transaction, protocol, length)
+    // that the last request written went with, or the last answer taken came
+    // with; empty on any other port, and before the first.
+    virtual std::vector<uint8_t> LastMbapHeader(int32_t port, bool answer) const
+    {
+        (void)port;
+        (void)answer;
+        return {};
+    }
 };
+
+// Why a port that opened could not be set to the line asked for: a device
+// takes every rate of the table; a device server may not, or it closed the
+// connection meanwhile (ser2net does so with "Port's device already in use").
+inline OpenFailure LineSetFailure(SerialLibrary &library, int32_t port)
+{
+    if (library.KindOf(port) == LinkKind::Device)
+        return OpenFailure::Other;
+    uint8_t none = 0;
+    return library.sio_read(port, &none, 0) < 0 ? OpenFailure::ClosedByServer : OpenFailure::LineRefused;
+}

@@ -101,18 +101,36 @@ int32_t cComm::OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int3
         oTimer->stop();
     settings_.Link = library_->KindOf(settings_.PortNo);
     if (library_->sio_open(settings_.PortNo) != 0) {
+        openFailure_ = library_->LastOpenFailure();
         library_->sio_close(settings_.PortNo);
         return kOpenFailed;
     }
     if (!ConfigurePort()) {
+        openFailure_ = LineSetFailure(*library_, settings_.PortNo);
         library_->sio_close(settings_.PortNo);
         return kOpenFailed;
     }
+    openFailure_ = OpenFailure::None;
     settings_.PortOpen = true;
     goneReported_ = false;
     if (oTimer && !oTimer->isActive())
         oTimer->start();
     return kOpened;
+}
+
+OpenFailure cComm::LastOpenFailure() const
+{
+    return openFailure_;
+}
+
+LinkKind cComm::KindOf(int32_t port) const
+{
+    return library_->KindOf(port);
+}
+
+std::vector<uint8_t> cComm::LastMbapHeader(bool answer) const
+{
+    return settings_.PortOpen ? library_->LastMbapHeader(settings_.PortNo, answer) : std::vector<uint8_t>{};
 }
 
 bool cComm::ConfigurePort()

@@ -77,6 +77,14 @@ public:
     static constexpr int32_t kAlreadyOpen = 2;
     static constexpr int32_t kRateNotInTable = 3;
     int32_t OpenComm(int32_t ComPort, int32_t Baudrate, int32_t StopBit, int32_t Parity);
+    // Why the last OpenComm that reached the library failed (the open, or the
+    // line a network server would not take); None after one that opened.
+    OpenFailure LastOpenFailure() const;
+    // What carries a port's bytes, known without opening it.
+    LinkKind KindOf(int32_t port) const;
+    // The open port's MBAP header of the last request sent or answer taken
+    // (SerialLibrary::LastMbapHeader); empty unless it is a Modbus TCP port.
+    std::vector<uint8_t> LastMbapHeader(bool answer) const;
     void CloseComm();
     // Callers test PortOpen first.
     void SendData(const std::vector<uint8_t> &arrData);
@@ -112,6 +120,7 @@ signals:
     int32_t DataLen_ = 0;
     Settings settings_;
     bool goneReported_ = false;
+    OpenFailure openFailure_ = OpenFailure::None;
     // Borrowed from the window; may be destroyed before us.
     QPointer<QTimer> oTimer;
 };

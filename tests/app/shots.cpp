@@ -3,12 +3,17 @@
 // modules and of the screen with the network port dialog open over the main
 // window into a folder, for checking the layout by eye:
 //   xvfb-run -s "-screen 0 1280x1024x24" kt52_app_shots DIR
+// With an address and a station, the window instead reads that module through
+// the program's own library (e.g. ser2net's rfc2217:// accepter) into
+// DIR/window-network.png:
+//   xvfb-run -s "-screen 0 1280x1024x24" kt52_app_shots DIR rfc2217://127.0.0.1:4001 4
 
 #include "AwaitWorkEnd.h"
 #include "FakeBus.h"
 #include "FakeNumberingLibrary.h"
 #include "FakeSerialLibrary.h"
 #include "Layout.h"
+#include "SystemSerialLibrary.h"
 #include "frmMain.h"
 #include "frmNetworkPort.h"
 #include "frmSplash.h"
@@ -26,16 +31,49 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <iostream>
+
+namespace {
+
+void Settle(int ms)
+{
+    QEventLoop settle;
+    QTimer::singleShot(ms, &settle, &QEventLoop::quit);
+    settle.exec();
+}
+
+// The window on COM20 at `address`, every read button of `station` clicked in turn.
+bool ShootNetworkPort(const QDir &dir, const std::string &address, const QString &station)
+{
+    std::shared_ptr<SerialLibrary> library = CreateFixedSerialLibrary(PortMap{{20, address}}, std::cerr);
+    frmMain window(library, SettingsFile{});
+    window.show();
+    window.ComboPort->setCurrentIndex(window.ComboPort->findText(QStringLiteral("COM20")));
+    window.Combt->setCurrentText(QStringLiteral("9600"));
+    window.cmdOpenPort->click();
+    window.Slaveaddr->setText(station);
+    // Queued: each goes once the one before is answered.
+    for (QPushButton *read :
+         {window.Command12, window.Command22, window.Command11, window.Command20, window.Command7,
+          window.Command25, window.Command65, window.Command55, window.Command36})
+        read->click();
+    Settle(6000);
+    return window.grab().save(dir.filePath(QStringLiteral("window-network.png")));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fputs("usage: kt52_app_shots DIR\n", stderr);
+    if (argc != 2 && argc != 4) {
+        std::fputs("usage: kt52_app_shots DIR [ADDRESS STATION]\n", stderr);
         return 1;
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     RegisterFontSubstitutes();
+    if (argc == 4)
+        return ShootNetworkPort(dir, argv[2], QString::fromLocal8Bit(argv[3])) ? 0 : 1;
 
     frmSplash splash([] {});
     splash.show();
@@ -82,9 +120,7 @@ int main(int argc, char *argv[])
     if (!edit)
         return 1;
     edit->txtPort->setText(QStringLiteral("70000"));
-    QEventLoop settle;
-    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
-    settle.exec();
+    Settle(1000);
     const QRect shown = ports.frameGeometry().united(edit->frameGeometry());
     saved = QGuiApplication::primaryScreen()
                 ->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())

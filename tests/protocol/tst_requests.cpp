@@ -320,6 +320,14 @@ void TestRequests::sendPath()
     const std::optional<ByteArray> frame = BuildFrame("01 03 00 28 00 01");
     QVERIFY(frame);
     QCOMPARE(QString::fromStdString(SentLogText(*frame)), QString("发送: \r\n01 03 00 28 00 01 04 02"));
+    // Over Modbus TCP: the header apart, the CRC (not on the wire) left out;
+    // a header whose length does not fit the bytes (two frames) leaves them plain.
+    const ByteArray header = {0x00, 0x2A, 0x00, 0x00, 0x00, 0x06};
+    QCOMPARE(QString::fromStdString(SentLogText(*frame, header)),
+             QString("发送: \r\nMBAP 00 2A 00 00 00 06 | 01 03 00 28 00 01"));
+    ByteArray twice = *frame;
+    twice.insert(twice.end(), frame->begin(), frame->end());
+    QCOMPARE(FrameLogHex(twice, header), GetHEXString(twice));
     QVERIFY(!BuildFrame("01 3G"));
     QVERIFY(!BuildFrame(""));
 }

@@ -21,15 +21,6 @@ uint16_t Tenths(int tenths)
     return static_cast<uint16_t>(tenths);
 }
 
-// The port of the server whose address the simulator prints next
-// (scheme://127.0.0.1:PORT); 0 when it prints something else.
-quint16 PrintedPort(SimProcess &sim, const QString &scheme)
-{
-    const QUrl url(sim.NextLine());
-    const bool fits = url.scheme() == scheme && url.host() == QLatin1String("127.0.0.1");
-    return fits ? static_cast<quint16>(url.port(0)) : 0;
-}
-
 // The values of the answer to a read sent as an RTU frame; empty for anything else.
 Values ReadOverRtu(QTcpSocket &socket, uint8_t station, uint16_t first, uint16_t count)
 {
@@ -76,7 +67,7 @@ void tst_SimNetwork::rawTcpCarriesTheLineForOneClient()
 {
     SimProcess sim({"--address", "7", "--temp1", "-5.5", "--offset2", "-1.2", "--tcp", "0"});
     QVERIFY(!sim.path.isEmpty());
-    const quint16 port = PrintedPort(sim, QStringLiteral("tcp"));
+    const quint16 port = sim.NextServerPort(QStringLiteral("tcp"));
     QVERIFY(port != 0);
 
     QTcpSocket first;
@@ -94,7 +85,7 @@ void tst_SimNetwork::rawTcpCarriesTheLineForOneClient()
 void tst_SimNetwork::gatewayAnswersByUnitInTurn()
 {
     SimProcess sim({"--module", "address=7", "--module", "address=3,temp1=20.5", "--modbus-tcp", "0"});
-    const quint16 port = PrintedPort(sim, QStringLiteral("modbus-tcp"));
+    const quint16 port = sim.NextServerPort(QStringLiteral("modbus-tcp"));
     QVERIFY(port != 0);
     QTcpSocket socket;
     QVERIFY(ConnectLocal(socket, port));
@@ -123,7 +114,7 @@ void tst_SimNetwork::gatewayClosesOnMalformedHeader()
 {
     QFETCH(QByteArray, request);
     SimProcess sim({"--modbus-tcp", "0"});
-    const quint16 port = PrintedPort(sim, QStringLiteral("modbus-tcp"));
+    const quint16 port = sim.NextServerPort(QStringLiteral("modbus-tcp"));
     QVERIFY(port != 0);
     QTcpSocket bad;
     QVERIFY(ConnectLocal(bad, port));
@@ -143,7 +134,7 @@ void tst_SimNetwork::gatewayAgreesWithTheLine()
     SimProcess sim({"--address", "5", "--temp1", "-5.5", "--offset1", "0.5", "--temp2", "fail",
                     "--module-temp", "30.1", "--type2", "pt1000", "--baud", "19200", "--seed", "9",
                     "--modbus-tcp", "0"});
-    const quint16 port = PrintedPort(sim, QStringLiteral("modbus-tcp"));
+    const quint16 port = sim.NextServerPort(QStringLiteral("modbus-tcp"));
     QVERIFY(port != 0);
     const std::vector<std::pair<int, int>> blocks = {{0, 10}, {0x21, 1}, {0x28, 2}, {0x1F4, 2}, {0x258, 2}};
     const auto readAll = [&blocks](modbus_t *ctx) {

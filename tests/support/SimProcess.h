@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 class SimProcess {
   public:
@@ -32,6 +33,14 @@ class SimProcess {
                 break;
         }
         return QString::fromLocal8Bit(process.readLine()).trimmed();
+    }
+    // The port of the server whose address it prints next
+    // (scheme://127.0.0.1:PORT); 0 when it prints something else.
+    quint16 NextServerPort(const QString &scheme)
+    {
+        const QUrl url(NextLine());
+        const bool fits = url.scheme() == scheme && url.host() == QLatin1String("127.0.0.1");
+        return fits ? static_cast<quint16>(url.port(0)) : 0;
     }
 
     SimProcess(const SimProcess &) = delete;
