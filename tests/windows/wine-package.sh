@@ -22,11 +22,11 @@ $listed
 not:
 $expected"
 unzip -q "$zip" -d "$work"
-# Nothing to ship but Windows' own libraries.
+# Nothing to ship but Windows' own libraries (ws2_32: its sockets, for network ports).
 imports=$(x86_64-w64-mingw32-objdump -p "$work/$folder/kt52m-cli.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
 for dll in $imports; do
   case $dll in
-  kernel32.dll | msvcrt.dll | advapi32.dll | user32.dll) ;;
+  kernel32.dll | msvcrt.dll | advapi32.dll | user32.dll | ws2_32.dll) ;;
   *) fail "kt52m-cli.exe needs $dll" ;;
   esac
 done
