@@ -77,6 +77,12 @@ int RunOnLine(ModbusLine &line, const Invocation &inv, const std::vector<Assignm
     }
 }
 
+// The line as the options ask for it (the factory rate without --baud).
+LineSettings AskedLine(const Invocation &inv)
+{
+    return {inv.rate.value_or(RateAtPosition(kFactoryRatePosition)), inv.twoStopBits, inv.parity};
+}
+
 int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
 {
     std::vector<Assignment> profile;
@@ -92,8 +98,7 @@ int RunOnModule(const Invocation &inv, std::ostream &out, std::ostream &err)
     const std::unique_ptr<SerialLibrary> library = CreateFixedSerialLibrary(MapOf({*port}), libraryHints);
     SystemLineClock clock;
     ModbusLine line(*library, port->number, clock);
-    const LineSettings settings{inv.rate.value_or(RateAtPosition(kFactoryRatePosition)), inv.twoStopBits,
-                                inv.parity};
+    const LineSettings settings = AskedLine(inv);
     const OpenFailure failure = line.Open(settings);
     if (failure != OpenFailure::None) {
         err << "kt52m-cli: " << OpenFailureText(failure, *port, settings) << '\n';
@@ -122,8 +127,7 @@ void RunOnPort(const Invocation &inv, PortRun &run)
     const std::unique_ptr<SerialLibrary> library = CreateFixedSerialLibrary(MapOf({run.port}), libraryHints);
     SystemLineClock clock;
     ModbusLine line(*library, run.port.number, clock);
-    const LineSettings settings{inv.rate.value_or(RateAtPosition(kFactoryRatePosition)), inv.twoStopBits,
-                                inv.parity};
+    const LineSettings settings = AskedLine(inv);
     const OpenFailure failure = line.Open(settings);
     if (failure != OpenFailure::None) {
         run.err << "kt52m-cli: " << OpenFailureText(failure, run.port, settings) << '\n';

@@ -9,33 +9,39 @@ const int32_t kLibraryRates[kRateTableRows] = {
     4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600,
 };
 
-int32_t g_rates[kRateTableRows];
-bool g_tablesFilled = false;
+// Filled on first use, once even when several ports' threads ask at once.
+const int32_t *Rates()
+{
+    static const struct Table {
+        int32_t rates[kRateTableRows];
+        Table()
+        {
+            for (int32_t code = 0; code < kRateTableRows; ++code)
+                rates[code] = LibraryRateOfCode(code);
+        }
+    } table;
+    return table.rates;
+}
 
 } // namespace
 
 void InitPortTables()
 {
-    if (g_tablesFilled)
-        return;
-    for (int32_t code = 0; code < kRateTableRows; ++code)
-        g_rates[code] = LibraryRateOfCode(code);
-    g_tablesFilled = true;
+    Rates();
 }
 
 int32_t BaudToCode(int32_t baudrate)
 {
-    InitPortTables();
+    const int32_t *rates = Rates();
     for (int32_t code = 0; code < kRateTableRows; ++code)
-        if (g_rates[code] == baudrate)
+        if (rates[code] == baudrate)
             return code;
     return -1;
 }
 
 int32_t CodeToBaud(int32_t code)
 {
-    InitPortTables();
-    return code >= 0 && code < kRateTableRows ? g_rates[code] : -1;
+    return code >= 0 && code < kRateTableRows ? Rates()[code] : -1;
 }
 
 int32_t LibraryRateOfCode(int32_t code)
