@@ -72,7 +72,7 @@ QString AddressRefusal(AddressError error)
     return QString();
 }
 
-QString NetworkOpenFailureText(OpenFailure why)
+QString PortOpenFailureText(OpenFailure why)
 {
     switch (why) {
     case OpenFailure::BadAddress:
@@ -94,8 +94,15 @@ QString NetworkOpenFailureText(OpenFailure why)
     case OpenFailure::LineRefused:
         return QStringLiteral("服务器不接受所选的波特率、停止位或校验, 请换一种设置, "
                               "或改用 tcp:// 并在服务器上设定串口参数");
+    case OpenFailure::ClosedByServer:
+        return QStringLiteral("服务器接受连接后立即断开: 可能有别的客户端正在使用它的串口, 请稍后再试");
     case OpenFailure::AlreadyOpen:
         return QStringLiteral("本程序已经打开了这个端口");
+    case OpenFailure::Unmapped:
+    case OpenFailure::Missing:
+        return QStringLiteral("设备不存在, 可能已被拔出");
+    case OpenFailure::NotATerminal:
+        return QStringLiteral("它不是串口设备");
     default:
         return QStringLiteral("无法连接服务器");
     }

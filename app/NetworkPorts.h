@@ -36,7 +36,7 @@ int32_t LowestFreeNumber(const std::set<int32_t> &taken);
 QString AddressRefusal(AddressError error);
 
 // Why a network port did not open, in the technician's words, with what to try next.
-QString NetworkOpenFailureText(OpenFailure why);
+QString PortOpenFailureText(OpenFailure why);
 
 // An add, edit or removal of one entry, checked.
 struct PortsEdit {

@@ -91,7 +91,7 @@ void cLineDriver::SendNext()
             !comm_->PortOpen()) {
             QString failure = QStringLiteral("串口无法以 %1 波特率打开").arg(step_->rate);
             if (comm_->KindOf(port_.port) != LinkKind::Device)
-                failure += QStringLiteral(": ") + NetworkOpenFailureText(comm_->LastOpenFailure());
+                failure += QStringLiteral(": ") + PortOpenFailureText(comm_->LastOpenFailure());
             Finish(false, failure);
             return;
         }

@@ -620,6 +620,9 @@ void frmMain::cmdOpenPort_Click()
         NameBusyHolders(port);
     else if (result == cComm::kOpenFailed && network)
         ReportNetworkOpenFailure(port);
+    else if (result == cComm::kOpenFailed && (library_->LastOpenFailure() == OpenFailure::Missing ||
+                                              library_->LastOpenFailure() == OpenFailure::Unmapped))
+        AppendMonitor(OpenFailureLine(port)); // listed, then pulled
     using namespace settings_key;
     SaveSettings({{kConfig, kComPort, std::to_string(ComboPort->currentIndex())},
                   {kConfig, kBaudrate, std::to_string(Combt->currentIndex())}});

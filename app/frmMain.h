@@ -293,6 +293,8 @@ class frmMain : public QWidget {
     void CreateNetworkPortControls();
     void ShowPortMenu(QWidget *from, const QPoint &position);
     bool IsNetworkPort(int32_t port) const;
+    // "无法打开 COM3 (/dev/ttyUSB0): why", from the port object's last failure.
+    QString OpenFailureLine(int32_t port) const;
     // Why the network port did not open, in the pane and in a warning box.
     void ReportNetworkOpenFailure(int32_t port);
     // Says so, true, when `port` is open.

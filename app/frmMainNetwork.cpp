@@ -61,10 +61,15 @@ bool frmMain::IsNetworkPort(int32_t port) const
     return port != 0 && library_->KindOf(port) != LinkKind::Device;
 }
 
+QString frmMain::OpenFailureLine(int32_t port) const
+{
+    return QStringLiteral("无法打开 %1: %2")
+        .arg(PortName(port), PortOpenFailureText(oComm->LastOpenFailure()));
+}
+
 void frmMain::ReportNetworkOpenFailure(int32_t port)
 {
-    const QString text = QStringLiteral("无法打开 %1: %2")
-                             .arg(PortName(port), NetworkOpenFailureText(oComm->LastOpenFailure()));
+    const QString text = OpenFailureLine(port);
     AppendMonitor(text);
     ShowMessage(WarningTitle(), text, QMessageBox::Warning);
 }

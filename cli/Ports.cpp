@@ -153,6 +153,9 @@ std::string OpenFailureText(OpenFailure failure, const PortEntry &port, const Li
     case OpenFailure::NoLineControl:
         return name + ": the server does not take the RFC 2217 COM-port option; for a raw server use tcp://" +
                (address ? address->Text().substr(address->Text().find("://") + 3) : std::string("HOST:PORT"));
+    case OpenFailure::ClosedByServer:
+        return name + ": the server closed the connection at once (another client may be using its line; "
+                      "try again later)";
     case OpenFailure::LineRefused:
         return name + ": the server refused the line settings (" + std::to_string(settings.rate) +
                " bit/s, " + (settings.twoStopBits ? "2 stop bits" : "1 stop bit") + ", parity " +
@@ -199,6 +202,7 @@ int OpenFailureStatus(OpenFailure failure)
     case OpenFailure::Unreachable:
     case OpenFailure::NoLineControl:
     case OpenFailure::LineRefused:
+    case OpenFailure::ClosedByServer:
         return exit_status::kNetworkUnreachable;
     default:
         return exit_status::kPortMissing;

@@ -132,6 +132,7 @@ void TestFrmMainNetwork::openFailureNamed_data()
     QTest::newRow("no route") << OpenFailure::Unreachable << false << "没有通往这台主机的路由";
     QTest::newRow("no RFC 2217") << OpenFailure::NoLineControl << false
                                  << "不支持 RFC 2217 的串口设置, 请改用 tcp://";
+    QTest::newRow("closed at once") << OpenFailure::ClosedByServer << false << "服务器接受连接后立即断开";
     QTest::newRow("line refused") << OpenFailure::None << true << "服务器不接受所选的波特率、停止位或校验";
 }
 
@@ -164,13 +165,21 @@ void TestFrmMainNetwork::openFailureNamed()
 
 void TestFrmMainNetwork::localDeviceFailureUnchanged()
 {
-    // A local device that does not open says nothing, as it always has.
-    NetworkHarness h;
-    const QString pane = h.w->txtMonitor->toPlainText();
-    h.Open("COM3");
-    QVERIFY(!h.w->oComm->PortOpen());
-    QVERIFY(h.messages.empty());
-    QCOMPARE(h.w->txtMonitor->toPlainText(), pane);
+    // A local device pulled since it was listed says so in the pane; one that
+    // fails for another reason says nothing, as it always has. Neither is a box.
+    const std::pair<OpenFailure, QStringList> rows[] = {
+        {OpenFailure::Missing, {QStringLiteral("无法打开 COM3: 设备不存在, 可能已被拔出")}},
+        {OpenFailure::Other, {}},
+    };
+    for (const auto &[failure, said] : rows) {
+        NetworkHarness h;
+        h.fake->portFailures[3] = failure;
+        const int before = PaneLines(*h.w).size();
+        h.Open("COM3");
+        QVERIFY(!h.w->oComm->PortOpen());
+        QVERIFY(h.messages.empty());
+        QCOMPARE(PaneLines(*h.w).mid(before), said);
+    }
 }
 
 void TestFrmMainNetwork::scanSaysWhy()
