@@ -234,6 +234,11 @@ void frmMain::ReplyDeadline_Timer()
 std::optional<Settlement> frmMain::GiveUpRequest()
 {
     std::optional<Settlement> givenUp = requests_.GiveUp();
+    // Said also when frames are not shown: else a field just stays blank. A
+    // live run counts its own misses.
+    if (givenUp && !givenUp->request.quiet)
+        AppendMonitor(QStringLiteral("无应答: ") +
+                      QString::fromStdString(GetHEXString(givenUp->request.frame)));
     lateWindowOver_ = false;
     // The reply time has passed once already.
     const auto replyTime = std::chrono::ceil<std::chrono::milliseconds>(

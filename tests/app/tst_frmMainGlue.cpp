@@ -314,6 +314,8 @@ void TestFrmMainGlue::unansweredRequestIsGivenUp()
     h.Fire(w.ReplyDeadline);
     QCOMPARE(h.fake->written.size(), size_t(1));
     QVERIFY(w.LateWindow->isActive());
+    // The pane says so: the field alone would just stay blank.
+    QCOMPARE(w.txtMonitor->toPlainText().split('\n', Qt::SkipEmptyParts).last(), "无应答: " + h.Sent(0));
     // Three reply times after the request: two more after the first.
     QCOMPARE(w.LateWindow->interval(), 2 * 1000);
     h.Fire(w.LateWindow);
