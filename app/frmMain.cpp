@@ -531,10 +531,12 @@ void frmMain::NameBusyHolders(int32_t port)
     QString text = QStringLiteral("%1 被其他程序占用，无法打开").arg(PortName(port));
     if (!holders.named.empty())
         text += QStringLiteral(": %1。请先关闭它。").arg(HolderNames(holders.named));
-    else if (holders.othersHidden)
-        text += QStringLiteral("。占用它的程序属于其他用户，无法查明是哪一个。");
-    else
-        text += QStringLiteral("。");
+    else // a program killed while it held the device may leave its exclusive flag behind
+        text += QStringLiteral("。没有找到占用它的本用户程序: %1被强行结束的程序留下的独占标志，"
+                               "拔下再插上适配器即可清除。")
+                    .arg(holders.othersHidden
+                             ? QStringLiteral("可能是其他用户的程序（无法查明是哪一个），也可能是")
+                             : QStringLiteral("这是"));
     AppendMonitor(text);
 }
 

@@ -450,7 +450,8 @@ void TestFrmMainPorts::heldExclusively()
                              .arg(b.Dev("ttyUSB0"))
                              .arg(holder.processId())});
 
-    // A holder of another user's, whose files we may not look into, cannot be named: said so.
+    // A holder of another user's, whose files we may not look into, cannot be
+    // named; nor told from a flag a killed program left: both said.
     const QString proc = b.tree.Path("proc");
     QVERIFY(QDir().mkpath(proc + "/4242/fd") && QDir().mkpath(proc + "/4243/fd"));
     QVERIFY(chmod((proc + "/4242/fd").toLocal8Bit().constData(), 0) == 0);
@@ -470,7 +471,9 @@ void TestFrmMainPorts::heldExclusively()
     QVERIFY(chmod(config.toLocal8Bit().constData(), 0700) == 0);
     QCOMPARE(b.Lines().mid(before).filter("被其他程序占用"),
              QStringList{"COM1 (" + b.Dev("ttyUSB0") +
-                         ") 被其他程序占用，无法打开。占用它的程序属于其他用户，无法查明是哪一个。"});
+                         ") 被其他程序占用，无法打开。没有找到占用它的本用户程序: "
+                         "可能是其他用户的程序（无法查明是哪一个），"
+                         "也可能是被强行结束的程序留下的独占标志，拔下再插上适配器即可清除。"});
     holder.kill();
     QVERIFY(holder.waitForFinished());
 }
