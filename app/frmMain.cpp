@@ -217,8 +217,9 @@ void frmMain::CreateControls()
     txtMonitor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtMonitor->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     txtMonitor->setTabChangesFocus(true);
-    txtMonitor->setPlainText(
-        ToPaneLines(QStringLiteral("本软件不支持43000波特率\r\n自动查找功能只能接一个设备\r\n")));
+    const QString stamp = timeStamps_ ? TimeStampPrefix(QTime::currentTime()) : QString();
+    txtMonitor->setPlainText(ToPaneLines(stamp + QStringLiteral("本软件不支持43000波特率\r\n") + stamp +
+                                         QStringLiteral("自动查找功能只能接一个设备\r\n")));
     txtMonitor->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(txtMonitor, &QWidget::customContextMenuRequested, this, &frmMain::ShowMonitorMenu);
 
@@ -531,6 +532,8 @@ void frmMain::NameBusyHolders(int32_t port)
     QString text = QStringLiteral("%1 被其他程序占用，无法打开").arg(PortName(port));
     if (!holders.named.empty())
         text += QStringLiteral(": %1。请先关闭它。").arg(HolderNames(holders.named));
+    else if (!ports_) // no devices to look into
+        text += QStringLiteral("。");
     else // a program killed while it held the device may leave its exclusive flag behind
         text += QStringLiteral("。没有找到占用它的本用户程序: %1被强行结束的程序留下的独占标志，"
                                "拔下再插上适配器即可清除。")

@@ -882,6 +882,8 @@ void TestFrmMain::monitorLog()
     std::unique_ptr<QMenu> nextMenu(next.w->CreateMonitorMenu());
     QAction *nextStamps = MenuAction(*nextMenu, QStringLiteral("时间戳"));
     QVERIFY(nextStamps->isChecked());
+    for (int line = 0; line < kInitialLines; ++line) // the window's first words too
+        QVERIFY2(StampedNow(PaneLines(*next.w).at(line)), qPrintable(PaneLines(*next.w).at(line)));
     next.w->AppendMonitor(QStringLiteral("a"));
     QVERIFY(StampedNow(PaneLines(*next.w).at(kInitialLines)));
     nextStamps->trigger();
