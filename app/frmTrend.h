@@ -24,8 +24,8 @@ class QTimer;
 
 QT_BEGIN_NAMESPACE
 class QChart;
+class QCategoryAxis;
 class QChartView;
-class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
 QT_END_NAMESPACE
@@ -38,6 +38,8 @@ enum TrendSeries { kTrendCh1, kTrendCh2, kTrendModule, kTrendSeriesCount };
 constexpr size_t kTrendBufferPoints = 21600;
 // How often the monitor pane gets a line about the run, in run time.
 constexpr int64_t kTrendSummaryEveryMs = 10 * 60 * 1000;
+// The chart is drawn at most this often; the figures follow every sample.
+constexpr int64_t kTrendRedrawEveryMs = 1000;
 
 class frmTrend : public QWidget {
     Q_OBJECT
@@ -87,6 +89,10 @@ class frmTrend : public QWidget {
     QPushButton *cmdZoomBack;
     QPushButton *cmdCalibrate;
     QComboBox *Span;
+    // Fixed temperature limits instead of following what is drawn.
+    QCheckBox *FixedRange;
+    QDoubleSpinBox *RangeLow;
+    QDoubleSpinBox *RangeHigh;
     QCheckBox *ShowTraffic;
     std::array<QCheckBox *, kTrendSeriesCount> Shown;
     // Per series: latest, lowest, highest, mean, failed, missed.
@@ -95,6 +101,8 @@ class frmTrend : public QWidget {
     QChartView *View;
     QChart *Chart;
     QTimer *SampleTimer;
+    // Draws a sample that came sooner than kTrendRedrawEveryMs after the last drawing.
+    QTimer *RedrawTimer;
 
   signals:
     // A sample has been taken in full (or given up) and drawn.
@@ -119,10 +127,19 @@ class frmTrend : public QWidget {
     void main_LineLost(const QString &why);
     void CompleteSample();
     void Record(int64_t ms);
+    // Marks the recording where the run was paused.
+    void RecordPause(int64_t ms);
+    void WriteRow(const std::string &row);
     void StopRecording(const QString &why);
     void Summarise(const QString &why);
     void ShowStatus();
     void axisX_RangeChanged();
+    // The range followed while not zoomed: the run's latest, over the chosen span.
+    void FollowRun();
+    void DrawChart();
+    // Draws now, or once kTrendRedrawEveryMs have passed since the last drawing.
+    void RedrawSoon();
+    void ShowAllFigures();
     void DrawSeries(TrendSeries series, const std::vector<PlotLine> &lines);
     void ShowFigures(TrendSeries series, const SampleStats &stats);
 
@@ -131,7 +148,7 @@ class frmTrend : public QWidget {
     std::array<SeriesBuffer, kTrendSeriesCount> buffers_;
     // Each series drawn as lines that end at a gap; the first shows in the legend.
     std::array<std::vector<QLineSeries *>, kTrendSeriesCount> lines_;
-    QDateTimeAxis *axisX_;
+    QCategoryAxis *axisX_;
     QValueAxis *axisY_;
 
     bool running_ = false;
@@ -142,6 +159,7 @@ class frmTrend : public QWidget {
     // A sampling time came while the line was busy: the next sample goes at once.
     bool sampleOwed_ = false;
     std::array<TrendPoint, kTrendSeriesCount> sample_{};
+    RedrawPace pace_{kTrendRedrawEveryMs};
     int64_t samples_ = 0;
     int64_t skipped_ = 0;
     // Every sample of the run, also those the buffers have let go.

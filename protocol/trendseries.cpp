@@ -43,6 +43,24 @@ SampleStats StatsBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toM
     return stats;
 }
 
+const TrendPoint *LatestBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toMs)
+{
+    const size_t first = buffer.FirstAtOrAfter(fromMs);
+    for (size_t i = buffer.FirstAtOrAfter(toMs + 1); i > first; --i) {
+        if (buffer.At(i - 1).kind != ReadingKind::Break)
+            return &buffer.At(i - 1);
+    }
+    return nullptr;
+}
+
+int64_t RedrawPace::WaitMs(int64_t nowMs) const
+{
+    // A clock set back counts as time enough.
+    if (!drawn_ || nowMs < drawnMs_)
+        return 0;
+    return std::max<int64_t>(0, drawnMs_ + everyMs_ - nowMs);
+}
+
 namespace {
 
 // The values of one column of a line, kept as its lowest and highest.

@@ -40,6 +40,29 @@ class SeriesBuffer {
 // The statistics of the points from fromMs to toMs, both included.
 SampleStats StatsBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toMs);
 
+// The last reading from fromMs to toMs (a break is no reading); nullptr when none.
+const TrendPoint *LatestBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toMs);
+
+// How often the chart is drawn: a sample that comes sooner than `everyMs`
+// after the last drawing waits for that time, so a fast run draws no more often
+// than that, and what is drawn is at most everyMs old.
+class RedrawPace {
+  public:
+    explicit RedrawPace(int64_t everyMs) : everyMs_(everyMs) {}
+    // 0: draw now; otherwise the milliseconds to wait before drawing.
+    int64_t WaitMs(int64_t nowMs) const;
+    void Drawn(int64_t nowMs)
+    {
+        drawnMs_ = nowMs;
+        drawn_ = true;
+    }
+
+  private:
+    int64_t everyMs_;
+    int64_t drawnMs_ = 0;
+    bool drawn_ = false;
+};
+
 struct PlotPoint {
     int64_t ms;
     int16_t tenths;

@@ -154,11 +154,18 @@ void TestE2eTrend::runPauseAndRecord()
     b.trend->cmdStart->click();
     QVERIFY(b.trend->Running());
     QVERIFY(b.Sampled());
-    QVERIFY(b.Tick());
+    // A sample's time is when it was read, not when it was asked for.
+    {
+        QSignalSpy taken(b.trend, &frmTrend::SampleTaken);
+        b.now += 1000;
+        QMetaObject::invokeMethod(b.trend->SampleTimer, "timeout");
+        b.now += 300;
+        QVERIFY(taken.wait(kReplyWaitMs));
+    }
     QCOMPARE(b.trend->Samples(), int64_t(2));
     QCOMPARE(Kinds(b.trend->Series(kTrendCh1)), QStringLiteral("vv"));
     QCOMPARE(b.trend->Series(kTrendCh1).At(1).tenths, int16_t(215));
-    QCOMPARE(b.trend->Series(kTrendCh1).At(1).ms, kStartMs + 1000);
+    QCOMPARE(b.trend->Series(kTrendCh1).At(1).ms, kStartMs + 1300);
     // A failed sensor is a gap, counted, never a value.
     QCOMPARE(Kinds(b.trend->Series(kTrendCh2)), QStringLiteral("ff"));
     QCOMPARE(b.trend->Series(kTrendModule).At(0).tenths, int16_t(253));
@@ -169,8 +176,9 @@ void TestE2eTrend::runPauseAndRecord()
     QCOMPARE(b.Figure(kTrendCh2, kLowest), QStringLiteral("—"));
     QCOMPARE(b.Figure(kTrendModule, kHighest), QStringLiteral("25.3"));
 
-    // Paused: the sampling times pass and nothing goes out.
+    // Paused: the sampling times pass and nothing goes out; the file says so.
     QSignalSpy requests(b.sim.get(), &cSimModule::RequestReceived);
+    const int64_t pausedAt = b.now;
     b.trend->cmdPause->click();
     QVERIFY(b.trend->Paused());
     b.now += 1000;
@@ -200,14 +208,16 @@ void TestE2eTrend::runPauseAndRecord()
              QStringLiteral("趋势图: 4 次采样, 跳过 0 次, 错误 CH1 0 / CH2 4 / 模块温度 0, 无应答 CH1 0 / CH2 0 / 模块温度 0"));
     QVERIFY(monitor[2].startsWith(QStringLiteral("趋势图 停止: 4 次采样")));
 
-    // Every sample is a row as it comes, the failed channel an empty cell.
-    QCOMPARE(b.trend->RecordedRows(), int64_t(4));
+    // Every sample is a row as it comes, the failed channel an empty cell; the pause a row of its own.
+    QCOMPARE(b.trend->RecordedRows(), int64_t(5));
     const QStringList lines = b.RecordedLines();
-    QCOMPARE(lines.size(), 1 + 4 + 1);
-    QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module-temp"));
-    QCOMPARE(lines[1], TrendBench::Time(kStartMs) + QStringLiteral(",21.5,,25.3"));
-    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1000) + QStringLiteral(",21.5,,25.3"));
-    QCOMPARE(lines[5], QString());
+    QCOMPARE(lines.size(), 1 + 5 + 1);
+    QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module-temp,note"));
+    QCOMPARE(lines[1], TrendBench::Time(kStartMs) + QStringLiteral(",21.5,,25.3,"));
+    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1300) + QStringLiteral(",21.5,,25.3,"));
+    QCOMPARE(lines[3], TrendBench::Time(pausedAt) + QStringLiteral(",,,,paused"));
+    QVERIFY(lines[4].endsWith(QStringLiteral(",21.5,,25.3,")));
+    QCOMPARE(lines[6], QString());
     b.trend->cmdRecord->click();
     QVERIFY(!b.trend->Recording());
     QVERIFY(b.trend->Status->text().contains(QStringLiteral("记录已保存")));
@@ -232,8 +242,8 @@ void TestE2eTrend::missedReplyIsAGap()
     // Drawn as two lines: no value is made up for the gap.
     QCOMPARE(LinesBetween(b.trend->Series(kTrendCh1), kStartMs, b.now, 100).size(), size_t(2));
     const QStringList lines = b.RecordedLines();
-    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1000) + QStringLiteral(",,,"));
-    QCOMPARE(lines[3], TrendBench::Time(kStartMs + 2000) + QStringLiteral(",21.5,,25.3"));
+    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1000) + QStringLiteral(",,,,"));
+    QCOMPARE(lines[3], TrendBench::Time(kStartMs + 2000) + QStringLiteral(",21.5,,25.3,"));
 }
 
 void TestE2eTrend::clickTakesItsTurn()
@@ -335,7 +345,7 @@ void TestE2eTrend::pulledAdapterEndsTheRun()
     QVERIFY(b.trend->Recording());
     const QStringList lines = b.RecordedLines();
     QCOMPARE(lines.size(), 1 + 2 + 1);
-    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1000) + QStringLiteral(",21.5,,25.3"));
+    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1000) + QStringLiteral(",21.5,,25.3,"));
     QCOMPARE(lines[3], QString());
 
     // Starting again without a port says why.

@@ -47,6 +47,8 @@ class TestTrendSeries : public QObject {
     void lines();
     void thinnedLinesKeepEveryExtreme();
     void csvRows();
+    void latestOfARange();
+    void redrawPace();
 };
 
 void TestTrendSeries::bufferKeepsTheLatest()
@@ -152,14 +154,42 @@ void TestTrendSeries::thinnedLinesKeepEveryExtreme()
 void TestTrendSeries::csvRows()
 {
     QCOMPARE(TrendCsvHeader({RegisterId::Ch1, RegisterId::Ch2, RegisterId::ModuleTemp}),
-             std::string("time,ch1,ch2,module-temp\n"));
+             std::string("time,ch1,ch2,module-temp,note\n"));
     const std::string time = "2026-12-14T09:30:00.200+01:00";
+    // Always one decimal, whole degrees too.
     QCOMPARE(TrendCsvRow(time, {{0, 215, ReadingKind::Value},
                                 {0, -2048, ReadingKind::Failed},
                                 {0, -5, ReadingKind::Value}}),
-             time + ",21.5,,-0.5\n");
-    QCOMPARE(TrendCsvRow(time, {{0, 0, ReadingKind::Missed}, {0, 250, ReadingKind::Value}, {0, 0, ReadingKind::Missed}}),
-             time + ",,25,\n");
+             time + ",21.5,,-0.5,\n");
+    QCOMPARE(
+        TrendCsvRow(
+            time, {{0, 0, ReadingKind::Missed}, {0, 520, ReadingKind::Value}, {0, -100, ReadingKind::Value}}),
+        time + ",,52.0,-10.0,\n");
+    QCOMPARE(TrendCsvPauseRow(time, 3), time + ",,,,paused\n");
+}
+
+void TestTrendSeries::latestOfARange()
+{
+    const SeriesBuffer buffer = Buffer("vvfvbm", {210, 250, 0, 190, 0, 0});
+    QCOMPARE(LatestBetween(buffer, 0, 1000)->tenths, int16_t(250));
+    QCOMPARE(LatestBetween(buffer, 0, 2500)->kind, ReadingKind::Failed);
+    // A break is no reading: the one before it is the latest.
+    QCOMPARE(LatestBetween(buffer, 3000, 4000)->tenths, int16_t(190));
+    QCOMPARE(LatestBetween(buffer, 0, 9000)->kind, ReadingKind::Missed);
+    QVERIFY(!LatestBetween(buffer, 4000, 4500));
+    QVERIFY(!LatestBetween(buffer, 7000, 9000));
+}
+
+void TestTrendSeries::redrawPace()
+{
+    RedrawPace pace(1000);
+    QCOMPARE(pace.WaitMs(5000), int64_t(0));
+    pace.Drawn(5000);
+    QCOMPARE(pace.WaitMs(5200), int64_t(800));
+    QCOMPARE(pace.WaitMs(5999), int64_t(1));
+    QCOMPARE(pace.WaitMs(6000), int64_t(0));
+    // A clock set back does not hold the chart for long.
+    QCOMPARE(pace.WaitMs(1000), int64_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestTrendSeries)
