@@ -630,6 +630,8 @@ void frmTrend::DrawChart()
     RedrawTimer->stop();
     pace_.Drawn(Now());
     const int columns = std::max(kFewestColumns, static_cast<int>(Chart->plotArea().width()));
+    // Following the run, the chart moves by a column in this time: no need to draw it sooner.
+    pace_.SpaceBy(zoomed_ ? 0 : (shownTo_ - shownFrom_) / columns);
     bool drawn = false;
     int32_t lowest = 0;
     int32_t highest = 0;

@@ -38,7 +38,8 @@ enum TrendSeries { kTrendCh1, kTrendCh2, kTrendModule, kTrendSeriesCount };
 constexpr size_t kTrendBufferPoints = 21600;
 // How often the monitor pane gets a line about the run, in run time.
 constexpr int64_t kTrendSummaryEveryMs = 10 * 60 * 1000;
-// The chart is drawn at most this often; the figures follow every sample.
+// The chart is drawn at most this often, or as often as it moves by a pixel
+// column when that takes longer; the figures follow every sample.
 constexpr int64_t kTrendRedrawEveryMs = 1000;
 
 class frmTrend : public QWidget {

@@ -19,3 +19,14 @@ std::string TrendCsvRow(const std::string &time, const std::vector<TrendPoint> &
 // The note that a run was paused then: "2026-12-13T22:41:02.123+01:00,,,,paused\n".
 inline constexpr char kTrendCsvPaused[] = "paused";
 std::string TrendCsvPauseRow(const std::string &time, size_t seriesCount);
+
+// A recording read back: per row its time and each series' reading (an empty
+// cell a missed reading, a pause row a break).
+struct TrendCsvRecording {
+    std::vector<std::vector<TrendPoint>> rows; // rows[i][series]
+    // The first line that could not be read (1 is the header); 0 when all were.
+    size_t badLine = 0;
+};
+// Reads what TrendCsvHeader and the rows wrote for `seriesCount` series; stops
+// at the first line it cannot read.
+TrendCsvRecording ReadTrendCsv(const std::string &text, size_t seriesCount);
