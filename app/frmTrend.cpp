@@ -22,7 +22,9 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -81,6 +83,12 @@ QString LatestText(const TrendPoint *latest)
     return QStringLiteral("—");
 }
 
+// "09:30:01.2": a reading's time to the tenth of a second.
+QString TimeText(int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz")).chopped(2);
+}
+
 frmTrend::Clock SteadyClock()
 {
     const int64_t start = QDateTime::currentMSecsSinceEpoch();
@@ -92,8 +100,7 @@ frmTrend::Clock SteadyClock()
 } // namespace
 
 frmTrend::frmTrend(frmMain &main)
-    : QWidget(&main, Qt::Window), Now(SteadyClock()),
-      AskRecordFile([this](const QString &suggested) {
+    : QWidget(&main, Qt::Window), Now(SteadyClock()), AskRecordFile([this](const QString &suggested) {
           return QFileDialog::getSaveFileName(this, QStringLiteral("记录到文件"), suggested,
                                               QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)"));
       }),
@@ -101,8 +108,13 @@ frmTrend::frmTrend(frmMain &main)
           return QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), suggested,
                                               QStringLiteral("PNG 图片 (*.png)"));
       }),
-      main_(main), owner_(main.NewRequestOwner()),
-      buffers_{SeriesBuffer(kTrendBufferPoints), SeriesBuffer(kTrendBufferPoints), SeriesBuffer(kTrendBufferPoints)}
+      AskOpenFile([this] {
+          return QFileDialog::getOpenFileName(this, QStringLiteral("打开记录"), QDir::homePath(),
+                                              QStringLiteral("CSV 文件 (*.csv);;所有文件 (*)"));
+      }),
+      main_(main), owner_(main.NewRequestOwner()), buffers_{SeriesBuffer(kTrendBufferPoints),
+                                                            SeriesBuffer(kTrendBufferPoints),
+                                                            SeriesBuffer(kTrendBufferPoints)}
 {
     setObjectName(QStringLiteral("frmTrend"));
     setWindowTitle(QStringLiteral("实时趋势"));
@@ -139,6 +151,10 @@ void frmTrend::CreateControls()
     cmdRecord = NamedButton(this, "cmdRecord", "记录到文件...");
     cmdPicture = NamedButton(this, "cmdPicture", "保存图片...");
     cmdCalibrate = NamedButton(this, "cmdCalibrate", "偏移校准...");
+    cmdOpen = NamedButton(this, "cmdOpen", "打开记录...");
+    cmdOpen->setToolTip(QStringLiteral("把以前记录的 CSV 文件显示在图上 (停止时)"));
+    cmdClearMarkers = NamedButton(this, "cmdClearMarkers", "清除标记");
+    cmdClearMarkers->setToolTip(QStringLiteral("在图上双击依次放置标记1和标记2"));
 
     Span = new QComboBox(this);
     Span->setObjectName(QStringLiteral("Span"));
@@ -177,6 +193,7 @@ void frmTrend::CreateControls()
     controls->addWidget(Span);
     controls->addWidget(cmdZoomBack);
     controls->addStretch();
+    controls->addWidget(cmdOpen);
     controls->addWidget(cmdRecord);
     controls->addWidget(cmdPicture);
     controls->addWidget(cmdCalibrate);
@@ -198,6 +215,7 @@ void frmTrend::CreateControls()
     choices->addWidget(RangeLow);
     choices->addWidget(new QLabel(QStringLiteral("上限"), this));
     choices->addWidget(RangeHigh);
+    choices->addWidget(cmdClearMarkers);
     choices->addStretch();
     choices->addWidget(ShowTraffic);
 
@@ -217,10 +235,23 @@ void frmTrend::CreateControls()
     Chart->addAxis(axisY_, Qt::AlignLeft);
     for (int s = 0; s < kTrendSeriesCount; ++s)
         DrawSeries(static_cast<TrendSeries>(s), {});
+    for (size_t m = 0; m < markerLines_.size(); ++m) {
+        auto *line = new QLineSeries;
+        line->setName(QStringLiteral("标记%1").arg(m + 1));
+        line->setPen(QPen(QColor(90, 90, 90), 1, Qt::DashLine));
+        Chart->addSeries(line);
+        line->attachAxis(axisX_);
+        line->attachAxis(axisY_);
+        for (QLegendMarker *marker : Chart->legend()->markers(line))
+            marker->setVisible(false);
+        markerLines_[m] = line;
+    }
     View = new QChartView(Chart, this);
     View->setObjectName(QStringLiteral("View"));
     View->setRenderHint(QPainter::Antialiasing, false);
     View->setRubberBand(QChartView::HorizontalRubberBand);
+    View->viewport()->setMouseTracking(true);
+    View->viewport()->installEventFilter(this);
     connect(axisX_, &QValueAxis::rangeChanged, this, &frmTrend::axisX_RangeChanged);
 
     auto *figures = new QGroupBox(QStringLiteral("统计 (显示范围内)"), this);
@@ -242,6 +273,12 @@ void frmTrend::CreateControls()
         }
     }
 
+    Readout = new QLabel(QStringLiteral("光标: —"), this);
+    Readout->setObjectName(QStringLiteral("Readout"));
+    MarkerText = new QLabel(this);
+    MarkerText->setObjectName(QStringLiteral("MarkerText"));
+    MarkerText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
     Status = new QLabel(this);
     Status->setObjectName(QStringLiteral("Status"));
     Status->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -250,6 +287,8 @@ void frmTrend::CreateControls()
     layout->addLayout(controls);
     layout->addLayout(choices);
     layout->addWidget(View, 1);
+    layout->addWidget(Readout);
+    layout->addWidget(MarkerText);
     layout->addWidget(figures);
     layout->addWidget(Status);
 
@@ -272,6 +311,8 @@ void frmTrend::CreateControls()
     connect(cmdStart, &QPushButton::clicked, this, &frmTrend::cmdStart_Click);
     connect(cmdPause, &QPushButton::clicked, this, &frmTrend::cmdPause_Click);
     connect(cmdRecord, &QPushButton::clicked, this, &frmTrend::cmdRecord_Click);
+    connect(cmdOpen, &QPushButton::clicked, this, &frmTrend::cmdOpen_Click);
+    connect(cmdClearMarkers, &QPushButton::clicked, this, &frmTrend::ClearMarkers);
     connect(cmdPicture, &QPushButton::clicked, this, &frmTrend::cmdPicture_Click);
     connect(cmdZoomBack, &QPushButton::clicked, this, &frmTrend::ZoomBack);
     connect(cmdCalibrate, &QPushButton::clicked, &main_, &frmMain::ShowCalibration);
@@ -519,8 +560,12 @@ void frmTrend::cmdPicture_Click()
     const QString path = AskPictureFile(suggested);
     if (path.isEmpty())
         return;
-    recordNote_ = View->grab().save(path, "PNG") ? QStringLiteral("图片已保存: %1").arg(path)
-                                                 : QStringLiteral("图片无法保存: %1").arg(path);
+    // The picture says what it shows; the window does not need the title.
+    Chart->setTitle(PictureTitle());
+    const QPixmap picture = View->grab();
+    Chart->setTitle(QString());
+    recordNote_ = picture.save(path, "PNG") ? QStringLiteral("图片已保存: %1").arg(path)
+                                            : QStringLiteral("图片无法保存: %1").arg(path);
     ShowStatus();
 }
 
@@ -549,7 +594,7 @@ void frmTrend::ShowStatus()
     state += QStringLiteral("  采样 %1 次, 跳过 %2 次").arg(samples_).arg(skipped_);
     if (record_)
         state += QStringLiteral("  记录中: %1 (%2 行)").arg(record_->fileName()).arg(recordedRows_);
-    else if (!recordNote_.isEmpty())
+    if (!recordNote_.isEmpty())
         state += QStringLiteral("  ") + recordNote_;
     Status->setText(state);
     cmdStart->setText(running_ ? QStringLiteral("停止") : QStringLiteral("开始"));
@@ -677,6 +722,7 @@ void frmTrend::DrawChart()
         axisY_->setRange(range.lowTenths / double(kTenthsPerDegree),
                          range.highTenths / double(kTenthsPerDegree));
     drawing_ = false;
+    ShowMarkers();
 }
 
 void frmTrend::DrawSeries(TrendSeries series, const std::vector<PlotLine> &lines)
@@ -724,6 +770,132 @@ void frmTrend::ShowFigures(TrendSeries series, const SampleStats &stats)
     f[5]->setText(QString::number(stats.Missed()));
     for (QLabel *label : f)
         label->setEnabled(Shown[series]->isChecked());
+}
+
+QString frmTrend::ReadingsAt(int64_t ms) const
+{
+    QStringList parts;
+    for (int s = 0; s < kTrendSeriesCount; ++s)
+        parts << QStringLiteral("%1 %2").arg(QString::fromUtf8(kNames[s]),
+                                             LatestText(NearestTo(buffers_[s], ms)));
+    return parts.join(QStringLiteral("  "));
+}
+
+void frmTrend::ShowCursorAt(int64_t ms)
+{
+    Readout->setText(QStringLiteral("光标 %1  %2").arg(TimeText(ms), ReadingsAt(ms)));
+}
+
+void frmTrend::SetMarker(int which, int64_t ms)
+{
+    markers_[static_cast<size_t>(which) % markers_.size()] = ms;
+    nextMarker_ = (which + 1) % static_cast<int>(markers_.size());
+    ShowMarkers();
+}
+
+void frmTrend::ClearMarkers()
+{
+    markers_ = {};
+    nextMarker_ = 0;
+    ShowMarkers();
+}
+
+void frmTrend::ShowMarkers()
+{
+    QStringList parts;
+    for (size_t m = 0; m < markers_.size(); ++m) {
+        const auto at = static_cast<qreal>(markers_[m]);
+        markerLines_[m]->replace(markers_[m] ? QList<QPointF>{{at, axisY_->min()}, {at, axisY_->max()}}
+                                             : QList<QPointF>{});
+        if (markers_[m])
+            parts << QStringLiteral("标记%1 %2  %3")
+                         .arg(m + 1)
+                         .arg(TimeText(markers_[m]), ReadingsAt(markers_[m]));
+    }
+    if (markers_[0] && markers_[1]) {
+        // Seconds to the tenth, as the readings' own times go.
+        const auto tenthsOfSecond = static_cast<int32_t>((markers_[1] - markers_[0]) / 100);
+        QStringList deltas{QStringLiteral("Δt %1 秒").arg(Degrees(tenthsOfSecond))};
+        for (int s = 0; s < kTrendSeriesCount; ++s) {
+            const std::optional<int32_t> delta =
+                ValueDifference(NearestTo(buffers_[s], markers_[0]), NearestTo(buffers_[s], markers_[1]));
+            deltas << QStringLiteral("Δ%1 %2").arg(QString::fromUtf8(kNames[s]),
+                                                   delta ? (*delta > 0 ? QStringLiteral("+") : QString()) +
+                                                               Degrees(*delta) + QStringLiteral(" ℃")
+                                                         : QStringLiteral("—"));
+        }
+        parts << deltas.join(QStringLiteral("  "));
+    }
+    MarkerText->setText(parts.isEmpty() ? QStringLiteral("标记: 在图上双击放置")
+                                        : parts.join(QStringLiteral("   |   ")));
+}
+
+bool frmTrend::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == View->viewport() &&
+        (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonDblClick)) {
+        const QPointF at = View->mapToScene(static_cast<QMouseEvent *>(event)->position().toPoint());
+        if (Chart->plotArea().contains(at)) {
+            const auto ms = static_cast<int64_t>(Chart->mapToValue(at).x());
+            if (event->type() == QEvent::MouseMove)
+                ShowCursorAt(ms);
+            else
+                SetMarker(nextMarker_, ms);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString frmTrend::PictureTitle() const
+{
+    const QString id = main_.random_ID->text().trimmed();
+    return QStringLiteral("KT52-M 实时趋势  %1 ~ %2  地址 %3  ID %4  间隔 %5 秒")
+        .arg(QDateTime::fromMSecsSinceEpoch(shownFrom_).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+             QDateTime::fromMSecsSinceEpoch(shownTo_).toString(QStringLiteral("HH:mm:ss")),
+             main_.Slaveaddr->text().trimmed(), id.isEmpty() ? QStringLiteral("—") : id,
+             QLocale().toString(Interval->value(), 'f', 1));
+}
+
+void frmTrend::cmdOpen_Click()
+{
+    if (running_) {
+        recordNote_ = QStringLiteral("请先停止读取, 再打开记录");
+        ShowStatus();
+        return;
+    }
+    const QString path = AskOpenFile();
+    if (!path.isEmpty())
+        OpenRecording(path);
+}
+
+bool frmTrend::OpenRecording(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        recordNote_ = QStringLiteral("无法打开: %1 (%2)").arg(path, file.errorString());
+        ShowStatus();
+        return false;
+    }
+    const TrendCsvRecording read = ReadTrendCsv(file.readAll().toStdString(), kTrendSeriesCount);
+    if (read.badLine != 0) {
+        recordNote_ = QStringLiteral("无法打开: %1 (第 %2 行不是趋势记录)").arg(path).arg(read.badLine);
+        ShowStatus();
+        return false;
+    }
+    // The chart keeps the latest rows, as it does of a run.
+    for (SeriesBuffer &buffer : buffers_)
+        buffer.Clear();
+    for (const std::vector<TrendPoint> &row : read.rows)
+        for (int s = 0; s < kTrendSeriesCount; ++s)
+            buffers_[s].Append(row[static_cast<size_t>(s)]);
+    samples_ = 0;
+    skipped_ = 0;
+    lastStop_.clear();
+    ClearMarkers();
+    recordNote_ = QStringLiteral("已打开记录: %1 (%2 行)").arg(path).arg(read.rows.size());
+    ZoomBack();
+    ShowStatus();
+    return true;
 }
 
 void frmTrend::closeEvent(QCloseEvent *event)

@@ -58,6 +58,8 @@ class frmTrend : public QWidget {
     // Ask for the recording's file and the picture's; empty when cancelled.
     frmMain::SaveFileNameFn AskRecordFile;
     frmMain::SaveFileNameFn AskPictureFile;
+    // Ask for an earlier recording to open; empty when cancelled.
+    std::function<QString()> AskOpenFile;
 
     bool Running() const { return running_; }
     bool Paused() const { return paused_; }
@@ -81,6 +83,14 @@ class frmTrend : public QWidget {
     void ZoomBack();
     // Re-reads the series into the chart and the statistics.
     void Redraw();
+    // The readings nearest `ms` under the chart (the mouse moves it).
+    void ShowCursorAt(int64_t ms);
+    // Places marker 0 or 1 at `ms` (a double click places them in turn).
+    void SetMarker(int which, int64_t ms);
+    void ClearMarkers();
+    // Reads a recording the window wrote into the chart; false, with the reason
+    // in the status line, when it cannot.
+    bool OpenRecording(const QString &path);
 
     QDoubleSpinBox *Interval;
     QPushButton *cmdStart;
@@ -89,6 +99,8 @@ class frmTrend : public QWidget {
     QPushButton *cmdPicture;
     QPushButton *cmdZoomBack;
     QPushButton *cmdCalibrate;
+    QPushButton *cmdOpen;
+    QPushButton *cmdClearMarkers;
     QComboBox *Span;
     // Fixed temperature limits instead of following what is drawn.
     QCheckBox *FixedRange;
@@ -99,6 +111,9 @@ class frmTrend : public QWidget {
     // Per series: latest, lowest, highest, mean, failed, missed.
     std::array<std::array<QLabel *, 6>, kTrendSeriesCount> Figures;
     QLabel *Status;
+    // The readings under the mouse, and the two markers with their differences.
+    QLabel *Readout;
+    QLabel *MarkerText;
     QChartView *View;
     QChart *Chart;
     QTimer *SampleTimer;
@@ -111,6 +126,7 @@ class frmTrend : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     enum class Asked { Channels, Module };
@@ -143,6 +159,12 @@ class frmTrend : public QWidget {
     void ShowAllFigures();
     void DrawSeries(TrendSeries series, const std::vector<PlotLine> &lines);
     void ShowFigures(TrendSeries series, const SampleStats &stats);
+    void cmdOpen_Click();
+    // The readings of every series nearest `ms`: "CH1 21.5  CH2 错误  模块温度 25.3".
+    QString ReadingsAt(int64_t ms) const;
+    void ShowMarkers();
+    // The picture's title: the window, the range shown, the module and the interval.
+    QString PictureTitle() const;
 
     frmMain &main_;
     const RequestOwner owner_;
@@ -171,6 +193,11 @@ class frmTrend : public QWidget {
     std::unique_ptr<QFile> record_;
     int64_t recordedRows_ = 0;
     QString recordNote_;
+
+    // The markers' times; 0 where not placed. The next double click places nextMarker_.
+    std::array<int64_t, 2> markers_{};
+    std::array<QLineSeries *, 2> markerLines_{};
+    int nextMarker_ = 0;
 
     bool zoomed_ = false;
     bool drawing_ = false;

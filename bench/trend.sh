@@ -8,4 +8,5 @@ cd "$(dirname "$0")/.."
 source bench/build.sh
 kt52_bench_build kt52_trend_bench
 
-QT_QPA_PLATFORM=offscreen "$build/bench/kt52_trend_bench" "$@"
+# The plain event dispatcher: the stepped loop turns it over a million times.
+QT_NO_GLIB=1 QT_QPA_PLATFORM=offscreen "$build/bench/kt52_trend_bench" "$@"

@@ -356,10 +356,16 @@ bool MeasureRealTime(Stepped &s, frmTrend &trend, int seconds)
     wall.start();
     s.w->timerPCComm->start();
     trend.SampleTimer->start();
-    while (wall.elapsed() < seconds * 1000LL) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    // A blocking loop: processEvents with a time limit would spin and be counted.
+    QEventLoop loop;
+    QTimer follow;
+    QObject::connect(&follow, &QTimer::timeout, [&] {
         s.now = base + wall.elapsed();
-    }
+        if (wall.elapsed() >= seconds * 1000LL)
+            loop.quit();
+    });
+    follow.start(20);
+    loop.exec();
     const double cpu = CpuSeconds() - cpuBefore;
     const double elapsedS = static_cast<double>(wall.elapsed()) / 1000;
     trend.SampleTimer->stop();

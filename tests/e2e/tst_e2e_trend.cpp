@@ -139,6 +139,7 @@ class TestE2eTrend : public QObject {
     void missedReplyIsAGap();
     void clickTakesItsTurn();
     void zoomStatisticsAndPicture();
+    void markersCursorAndOpenedRecording();
     void pulledAdapterEndsTheRun();
     void busScanEndsTheRun();
 };
@@ -314,6 +315,58 @@ void TestE2eTrend::zoomStatisticsAndPicture()
     QImage picture(b.dir.filePath(QStringLiteral("trend.png")));
     QVERIFY(!picture.isNull());
     QCOMPARE(picture.size(), b.trend->View->size());
+    // The title went into the picture only.
+    QVERIFY(b.trend->Chart->title().isEmpty());
+}
+
+void TestE2eTrend::markersCursorAndOpenedRecording()
+{
+    TrendBench b;
+    QVERIFY(b.Start());
+    b.trend->cmdRecord->click();
+    b.trend->cmdStart->click();
+    QVERIFY(b.Sampled());
+    QVERIFY(b.Tick());
+    b.trend->cmdPause->click();
+    b.now += 3000;
+    b.trend->cmdPause->click();
+    QVERIFY(b.Sampled());
+
+    // The cursor reads the nearest samples; two markers give the differences.
+    b.trend->ShowCursorAt(kStartMs + 900);
+    QVERIFY2(b.trend->Readout->text().contains(QStringLiteral("CH1 21.5  CH2 错误  模块温度 25.3")),
+             qPrintable(b.trend->Readout->text()));
+    b.trend->SetMarker(0, kStartMs + 100);
+    b.trend->SetMarker(1, kStartMs + 1100);
+    const QString markers = b.trend->MarkerText->text();
+    // A failed channel has no difference.
+    QVERIFY2(markers.contains(QStringLiteral("Δt 1.0 秒  ΔCH1 0.0 ℃  ΔCH2 —  Δ模块温度 0.0 ℃")),
+             qPrintable(markers));
+    b.trend->cmdClearMarkers->click();
+    QVERIFY(!b.trend->MarkerText->text().contains(QStringLiteral("Δt")));
+
+    // Refused while running; once stopped the recording comes back as it was taken, the pause a break.
+    const QString csv = b.dir.filePath(QStringLiteral("trend.csv"));
+    b.trend->AskOpenFile = [&csv] { return csv; };
+    b.trend->cmdOpen->click();
+    QVERIFY(b.trend->Status->text().contains(QStringLiteral("请先停止")));
+    b.trend->cmdStart->click();
+    b.trend->cmdRecord->click();
+    const QString kindsTaken = Kinds(b.trend->Series(kTrendCh1));
+    b.trend->cmdOpen->click();
+    QVERIFY2(b.trend->Status->text().contains(QStringLiteral("已打开记录")),
+             qPrintable(b.trend->Status->text()));
+    QCOMPARE(Kinds(b.trend->Series(kTrendCh1)), kindsTaken);
+    QCOMPARE(b.trend->Series(kTrendModule).At(1).tenths, int16_t(253));
+    QCOMPARE(b.trend->Series(kTrendCh1).At(1).ms, kStartMs + 1000);
+
+    // Not a recording: refused, the chart kept.
+    QFile other(b.dir.filePath(QStringLiteral("other.csv")));
+    QVERIFY(other.open(QIODevice::WriteOnly) && other.write("a,b\n1,2\n") > 0);
+    other.close();
+    QVERIFY(!b.trend->OpenRecording(other.fileName()));
+    QVERIFY(b.trend->Status->text().contains(QStringLiteral("第 1 行不是趋势记录")));
+    QCOMPARE(Kinds(b.trend->Series(kTrendCh1)), kindsTaken);
 }
 
 void TestE2eTrend::pulledAdapterEndsTheRun()
