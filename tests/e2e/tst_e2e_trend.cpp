@@ -50,6 +50,16 @@ struct TrendBench : Bench {
         return trend != nullptr;
     }
 
+    // Started, recording, its first sample taken.
+    bool StartRecordedRun()
+    {
+        if (!Start())
+            return false;
+        trend->cmdRecord->click();
+        trend->cmdStart->click();
+        return Sampled();
+    }
+
     static ModuleState Failing()
     {
         ModuleState s;
@@ -227,10 +237,7 @@ void TestE2eTrend::runPauseAndRecord()
 void TestE2eTrend::missedReplyIsAGap()
 {
     TrendBench b;
-    QVERIFY(b.Start());
-    b.trend->cmdRecord->click();
-    b.trend->cmdStart->click();
-    QVERIFY(b.Sampled());
+    QVERIFY(b.StartRecordedRun());
 
     // The module stops answering for a sample, then answers again.
     QVERIFY(b.TickUnanswered());
@@ -322,10 +329,7 @@ void TestE2eTrend::zoomStatisticsAndPicture()
 void TestE2eTrend::markersCursorAndOpenedRecording()
 {
     TrendBench b;
-    QVERIFY(b.Start());
-    b.trend->cmdRecord->click();
-    b.trend->cmdStart->click();
-    QVERIFY(b.Sampled());
+    QVERIFY(b.StartRecordedRun());
     QVERIFY(b.Tick());
     b.trend->cmdPause->click();
     b.now += 3000;
@@ -372,10 +376,7 @@ void TestE2eTrend::markersCursorAndOpenedRecording()
 void TestE2eTrend::pulledAdapterEndsTheRun()
 {
     TrendBench b;
-    QVERIFY(b.Start());
-    b.trend->cmdRecord->click();
-    b.trend->cmdStart->click();
-    QVERIFY(b.Sampled());
+    QVERIFY(b.StartRecordedRun());
     QVERIFY(b.Tick());
 
     // Pulled while the next sample is on the line: that sample is no row. The
