@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -560,10 +561,18 @@ void frmTrend::cmdPicture_Click()
     const QString path = AskPictureFile(suggested);
     if (path.isEmpty())
         return;
-    // The picture says what it shows; the window does not need the title.
-    Chart->setTitle(PictureTitle());
-    const QPixmap picture = View->grab();
-    Chart->setTitle(QString());
+    // The picture says what it shows: a title line above the chart.
+    const QPixmap chart = View->grab();
+    const QFontMetrics metrics(font());
+    const int titleHeight = metrics.height() * 2;
+    QPixmap picture(chart.width(), chart.height() + titleHeight);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        painter.setFont(font());
+        painter.drawText(QRect(0, 0, chart.width(), titleHeight), Qt::AlignCenter, PictureTitle());
+        painter.drawPixmap(0, titleHeight, chart);
+    }
     recordNote_ = picture.save(path, "PNG") ? QStringLiteral("图片已保存: %1").arg(path)
                                             : QStringLiteral("图片无法保存: %1").arg(path);
     ShowStatus();
@@ -824,10 +833,11 @@ void frmTrend::ShowMarkers()
                                                                Degrees(*delta) + QStringLiteral(" ℃")
                                                          : QStringLiteral("—"));
         }
-        parts << deltas.join(QStringLiteral("  "));
+        // The differences on a line of their own.
+        parts << QStringLiteral("\n") + deltas.join(QStringLiteral("  "));
     }
     MarkerText->setText(parts.isEmpty() ? QStringLiteral("标记: 在图上双击放置")
-                                        : parts.join(QStringLiteral("   |   ")));
+                                        : parts.join(QStringLiteral("   ")));
 }
 
 bool frmTrend::eventFilter(QObject *watched, QEvent *event)

@@ -321,9 +321,9 @@ void TestE2eTrend::zoomStatisticsAndPicture()
     b.trend->cmdPicture->click();
     QImage picture(b.dir.filePath(QStringLiteral("trend.png")));
     QVERIFY(!picture.isNull());
-    QCOMPARE(picture.size(), b.trend->View->size());
-    // The title went into the picture only.
-    QVERIFY(b.trend->Chart->title().isEmpty());
+    // The chart under a title line.
+    QCOMPARE(picture.width(), b.trend->View->width());
+    QVERIFY(picture.height() > b.trend->View->height());
 }
 
 void TestE2eTrend::markersCursorAndOpenedRecording()
