@@ -47,6 +47,9 @@ constexpr double kTrendPt = 10.5;
 constexpr double kDefaultIntervalS = 1;
 // The chart draws at least this many columns, whatever its width.
 constexpr int kFewestColumns = 100;
+// A column's lowest and highest every two pixels: a spike still shows, and a
+// drawing holds half the points (the chart's cost goes with its points).
+constexpr int kPixelsPerColumn = 2;
 // Ticks on the time axis and steps on the temperature axis, at most.
 constexpr int kTimeTicks = 7;
 constexpr int kTemperatureSteps = 10;
@@ -683,7 +686,8 @@ void frmTrend::DrawChart()
 {
     RedrawTimer->stop();
     pace_.Drawn(Now());
-    const int columns = std::max(kFewestColumns, static_cast<int>(Chart->plotArea().width()));
+    const int columns =
+        std::max(kFewestColumns, static_cast<int>(Chart->plotArea().width()) / kPixelsPerColumn);
     // Following the run, the chart moves by a column in this time: no need to draw it sooner.
     pace_.SpaceBy(zoomed_ ? 0 : (shownTo_ - shownFrom_) / columns);
     bool drawn = false;
