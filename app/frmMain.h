@@ -57,6 +57,10 @@ class frmMain : public QWidget {
 
     // Runs the load steps; the first show does it, once per load.
     void Load();
+    // The settings file's values as read at the start (the trend's interval among them).
+    const UserSettings &Settings() const { return settings_.values; }
+    // Sets these keys in the settings file, every other line kept.
+    void SaveSettings(const std::vector<IniChange> &changes);
     // Port controls from PortOpen: the list and the open button exactly when closed.
     void SetButtonState();
     // Appends `text` and a line end to the monitor pane, caret and view at the end.
@@ -308,8 +312,6 @@ class frmMain : public QWidget {
 
     // Names a settings file that could not be read or written, once per run.
     void NoteSettingsFailure(bool writing, const std::string &reason);
-    // Sets these keys in the settings file, every other line kept.
-    void SaveSettings(const std::vector<IniChange> &changes);
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();

@@ -24,8 +24,8 @@ class QTimer;
 
 QT_BEGIN_NAMESPACE
 class QChart;
+class QCategoryAxis;
 class QChartView;
-class QDateTimeAxis;
 class QLineSeries;
 class QValueAxis;
 QT_END_NAMESPACE
@@ -38,6 +38,9 @@ enum TrendSeries { kTrendCh1, kTrendCh2, kTrendModule, kTrendSeriesCount };
 constexpr size_t kTrendBufferPoints = 21600;
 // How often the monitor pane gets a line about the run, in run time.
 constexpr int64_t kTrendSummaryEveryMs = 10 * 60 * 1000;
+// The chart is drawn at most this often, or as often as it moves by a pixel
+// column when that takes longer; the figures follow every sample.
+constexpr int64_t kTrendRedrawEveryMs = 1000;
 
 class frmTrend : public QWidget {
     Q_OBJECT
@@ -55,6 +58,8 @@ class frmTrend : public QWidget {
     // Ask for the recording's file and the picture's; empty when cancelled.
     frmMain::SaveFileNameFn AskRecordFile;
     frmMain::SaveFileNameFn AskPictureFile;
+    // Ask for an earlier recording to open; empty when cancelled.
+    std::function<QString()> AskOpenFile;
 
     bool Running() const { return running_; }
     bool Paused() const { return paused_; }
@@ -78,6 +83,14 @@ class frmTrend : public QWidget {
     void ZoomBack();
     // Re-reads the series into the chart and the statistics.
     void Redraw();
+    // The readings nearest `ms` under the chart (the mouse moves it).
+    void ShowCursorAt(int64_t ms);
+    // Places marker 0 or 1 at `ms` (a double click places them in turn).
+    void SetMarker(int which, int64_t ms);
+    void ClearMarkers();
+    // Reads a recording the window wrote into the chart; false, with the reason
+    // in the status line, when it cannot.
+    bool OpenRecording(const QString &path);
 
     QDoubleSpinBox *Interval;
     QPushButton *cmdStart;
@@ -86,15 +99,26 @@ class frmTrend : public QWidget {
     QPushButton *cmdPicture;
     QPushButton *cmdZoomBack;
     QPushButton *cmdCalibrate;
+    QPushButton *cmdOpen;
+    QPushButton *cmdClearMarkers;
     QComboBox *Span;
+    // Fixed temperature limits instead of following what is drawn.
+    QCheckBox *FixedRange;
+    QDoubleSpinBox *RangeLow;
+    QDoubleSpinBox *RangeHigh;
     QCheckBox *ShowTraffic;
     std::array<QCheckBox *, kTrendSeriesCount> Shown;
     // Per series: latest, lowest, highest, mean, failed, missed.
     std::array<std::array<QLabel *, 6>, kTrendSeriesCount> Figures;
     QLabel *Status;
+    // The readings under the mouse, and the two markers with their differences.
+    QLabel *Readout;
+    QLabel *MarkerText;
     QChartView *View;
     QChart *Chart;
     QTimer *SampleTimer;
+    // Draws a sample that came sooner than kTrendRedrawEveryMs after the last drawing.
+    QTimer *RedrawTimer;
 
   signals:
     // A sample has been taken in full (or given up) and drawn.
@@ -102,6 +126,7 @@ class frmTrend : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     enum class Asked { Channels, Module };
@@ -119,19 +144,34 @@ class frmTrend : public QWidget {
     void main_LineLost(const QString &why);
     void CompleteSample();
     void Record(int64_t ms);
+    // Marks the recording where the run was paused.
+    void RecordPause(int64_t ms);
+    void WriteRow(const std::string &row);
     void StopRecording(const QString &why);
     void Summarise(const QString &why);
     void ShowStatus();
     void axisX_RangeChanged();
+    // The range followed while not zoomed: the run's latest, over the chosen span.
+    void FollowRun();
+    void DrawChart();
+    // Draws now, or once kTrendRedrawEveryMs have passed since the last drawing.
+    void RedrawSoon();
+    void ShowAllFigures();
     void DrawSeries(TrendSeries series, const std::vector<PlotLine> &lines);
     void ShowFigures(TrendSeries series, const SampleStats &stats);
+    void cmdOpen_Click();
+    // The readings of every series nearest `ms`: "CH1 21.5  CH2 错误  模块温度 25.3".
+    QString ReadingsAt(int64_t ms) const;
+    void ShowMarkers();
+    // The picture's title: the window, the range shown, the module and the interval.
+    QString PictureTitle() const;
 
     frmMain &main_;
     const RequestOwner owner_;
     std::array<SeriesBuffer, kTrendSeriesCount> buffers_;
     // Each series drawn as lines that end at a gap; the first shows in the legend.
     std::array<std::vector<QLineSeries *>, kTrendSeriesCount> lines_;
-    QDateTimeAxis *axisX_;
+    QCategoryAxis *axisX_;
     QValueAxis *axisY_;
 
     bool running_ = false;
@@ -142,6 +182,7 @@ class frmTrend : public QWidget {
     // A sampling time came while the line was busy: the next sample goes at once.
     bool sampleOwed_ = false;
     std::array<TrendPoint, kTrendSeriesCount> sample_{};
+    RedrawPace pace_{kTrendRedrawEveryMs};
     int64_t samples_ = 0;
     int64_t skipped_ = 0;
     // Every sample of the run, also those the buffers have let go.
@@ -152,6 +193,11 @@ class frmTrend : public QWidget {
     std::unique_ptr<QFile> record_;
     int64_t recordedRows_ = 0;
     QString recordNote_;
+
+    // The markers' times; 0 where not placed. The next double click places nextMarker_.
+    std::array<int64_t, 2> markers_{};
+    std::array<QLineSeries *, 2> markerLines_{};
+    int nextMarker_ = 0;
 
     bool zoomed_ = false;
     bool drawing_ = false;

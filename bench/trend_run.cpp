@@ -9,6 +9,8 @@
 // run, and the time to redraw the chart with its buffer full.
 //
 //   kt52_trend_bench [--shots DIR]      both runs; DIR gets pictures of the windows
+//   kt52_trend_bench --profile [EVERY_MIN [TOTAL_MIN [SECONDS]]]
+//                                       the CPU share at 0.2 s on the wall clock by run length
 
 #include "Layout.h"
 #include "Module1.h"
@@ -45,7 +47,7 @@ namespace {
 
 constexpr int kModulePort = 3;
 constexpr int64_t kStepMs = 50;
-// 2026-12-14 08:00:00 UTC, the run's first sample.
+// 2026-12-06 08:00:00 UTC, the run's first sample.
 constexpr int64_t kStartWallMs = 1796544000000;
 constexpr int kRedraws = 50;
 
@@ -173,6 +175,13 @@ class Stepped {
         return true;
     }
 
+    // No request on the line, none of its bytes unread, no reply awaited.
+    bool Idle() const
+    {
+        return heard == sent && answered == heard && bytesRead >= bytesAnswered && !w->Timer1->isActive() &&
+               !w->ReplyDeadline->isActive() && !w->LateWindow->isActive() && w->oComm->DataLen() == 0;
+    }
+
     // Declared first, gone last: the window closes its port before the line goes.
     std::unique_ptr<cSimModule> sim;
     std::unique_ptr<frmMain> w;
@@ -192,6 +201,20 @@ QStringList ReadLines(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The median CPU time of this thread for a redraw and repaint of the chart, in ms.
+double RedrawMedianMs(frmTrend &trend, int redraws = 9)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < redraws; ++i) {
+        const double before = ThreadCpuMs();
+        trend.Redraw();
+        trend.View->repaint();
+        ms.push_back(ThreadCpuMs() - before);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
 }
 
 bool Run(const RunPlan &plan, const QString &shots)
@@ -219,7 +242,14 @@ bool Run(const RunPlan &plan, const QString &shots)
     long ticks = 1; // the run's start takes the first sample
     long kbStart = -1;
     std::vector<long> kbHourly;
+    double cpuAtHour = cpuAtStart;
+    int64_t samplesAtHour = 0;
     for (int64_t hour = 3600 * 1000; s.now < plan.durationMs;) {
+        // Nothing on the line and no reply awaited: on to the next sampling time.
+        if (s.Idle()) {
+            const int64_t until = std::min(nextTick, plan.durationMs);
+            s.now = std::max(s.now, until - kStepMs);
+        }
         if (!s.Step()) {
             std::fprintf(stderr, "%s: the module did not answer at %lld ms\n", plan.name,
                          static_cast<long long>(s.now));
@@ -236,6 +266,15 @@ bool Run(const RunPlan &plan, const QString &shots)
             kbStart = ResidentKb();
         if (s.now >= hour) {
             kbHourly.push_back(ResidentKb());
+            const double cpuNow = CpuSeconds();
+            std::printf("  %s: hour %lld: %lld samples, CPU %.1f s, redraw median %.2f ms, resident %ld kB, "
+                        "wall clock %.0f s\n",
+                        plan.name, static_cast<long long>(hour / (3600 * 1000)),
+                        static_cast<long long>(trend->Samples() - samplesAtHour), cpuNow - cpuAtHour,
+                        RedrawMedianMs(*trend), kbHourly.back(), static_cast<double>(wall.elapsed()) / 1000);
+            std::fflush(stdout);
+            cpuAtHour = cpuNow;
+            samplesAtHour = trend->Samples();
             hour += 3600 * 1000;
         }
     }
@@ -305,6 +344,84 @@ bool Run(const RunPlan &plan, const QString &shots)
     return true;
 }
 
+// Lets the window's own timers run on the wall clock for `seconds`, the
+// stepped clock following it, and prints the process's CPU share and memory
+// then; afterwards the sample on the line is finished and stepping goes on.
+bool MeasureRealTime(Stepped &s, frmTrend &trend, int seconds)
+{
+    const double cpuBefore = CpuSeconds();
+    const int64_t samplesBefore = trend.Samples();
+    const int64_t base = s.now;
+    QElapsedTimer wall;
+    wall.start();
+    s.w->timerPCComm->start();
+    trend.SampleTimer->start();
+    // A blocking loop: processEvents with a time limit would spin and be counted.
+    QEventLoop loop;
+    QTimer follow;
+    QObject::connect(&follow, &QTimer::timeout, [&] {
+        s.now = base + wall.elapsed();
+        if (wall.elapsed() >= seconds * 1000LL)
+            loop.quit();
+    });
+    follow.start(20);
+    loop.exec();
+    const double cpu = CpuSeconds() - cpuBefore;
+    const double elapsedS = static_cast<double>(wall.elapsed()) / 1000;
+    trend.SampleTimer->stop();
+    while (!s.Idle() && wall.elapsed() < (seconds + 3) * 1000LL) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        s.now = base + wall.elapsed();
+    }
+    s.w->timerPCComm->stop();
+    s.timer1Due = -1;
+    s.bytesRead = s.bytesAnswered;
+    std::printf("  at %3lld min of run: %lld samples in %.0f s of wall clock, CPU %.2f %% of a core, "
+                "resident %ld kB\n",
+                static_cast<long long>(base / 60000), static_cast<long long>(trend.Samples() - samplesBefore),
+                elapsedS, 100 * cpu / elapsedS, ResidentKb());
+    std::fflush(stdout);
+    return s.Idle();
+}
+
+// The window at 0.2 s over `totalMin` minutes of run on the stepped clock,
+// stopping every `everyMin` minutes of run (and at the start) for `seconds` on
+// the wall clock to measure its CPU share at that run length.
+bool Profile(int everyMin, int totalMin, int seconds)
+{
+    Stepped s;
+    if (!s.Start({MovingModule()}))
+        return false;
+    s.w->ShowTrend();
+    frmTrend *trend = s.w->findChild<frmTrend *>();
+    trend->Now = [&s] { return kStartWallMs + s.now; };
+    trend->Interval->setValue(0.2);
+    std::printf(
+        "CPU at 0.2 s by run length (the process: window, line and simulated module; %d s on the wall "
+        "clock at each step)\n",
+        seconds);
+    trend->cmdStart->click();
+    trend->SampleTimer->stop();
+    int64_t nextTick = 200;
+    for (int64_t mark = 0; mark <= totalMin * 60000LL; mark += everyMin * 60000LL) {
+        while (s.now < mark) {
+            if (s.Idle())
+                s.now = std::max(s.now, std::min(nextTick, mark) - kStepMs);
+            if (!s.Step())
+                return false;
+            if (s.now >= nextTick) {
+                nextTick = s.now + 200;
+                QMetaObject::invokeMethod(trend->SampleTimer, "timeout");
+            }
+            QCoreApplication::processEvents();
+        }
+        if (!MeasureRealTime(s, *trend, seconds))
+            return false;
+        nextTick = s.now + 200;
+    }
+    return true;
+}
+
 // The assistant on a channel 1.5 degrees low, caught waiting for the
 // confirmation and after the check, and the main window with its new buttons.
 bool CalibrationShots(const QString &shots)
@@ -355,6 +472,13 @@ int main(int argc, char *argv[])
     const qsizetype shotsAt = args.indexOf(QStringLiteral("--shots"));
     const QString shots = shotsAt > 0 && shotsAt + 1 < args.size() ? args[shotsAt + 1] : QString();
 
+    const qsizetype profileAt = args.indexOf(QStringLiteral("--profile"));
+    if (profileAt > 0)
+        return Profile(profileAt + 1 < args.size() ? args[profileAt + 1].toInt() : 10,
+                       profileAt + 2 < args.size() ? args[profileAt + 2].toInt() : 60,
+                       profileAt + 3 < args.size() ? args[profileAt + 3].toInt() : 60)
+                   ? 0
+                   : 1;
     const RunPlan runs[] = {
         {"8 h at 1 s", 8LL * 3600 * 1000, 1.0, 0},
         {"30 min at 0.2 s, channel 2's sensor failing after 20 min", 30LL * 60 * 1000, 0.2, 20LL * 60 * 1000},

@@ -67,6 +67,13 @@ std::optional<int64_t> ReadWholeNumber(const std::string &text)
     return ReadScaledDecimal(text, std::string(), 0);
 }
 
+std::string TenthsFixedText(int32_t tenths, const std::string &decimalSeparator)
+{
+    const int magnitude = std::abs(tenths);
+    return (tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + decimalSeparator +
+           std::to_string(magnitude % 10);
+}
+
 std::string TenthsText(int32_t tenths, const std::string &decimalSeparator)
 {
     const int value = tenths;

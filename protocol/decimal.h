@@ -25,3 +25,7 @@ std::optional<int64_t> ReadWholeNumber(const std::string &text);
 // -5 -> "-0.5", 0 -> "0". The same text as the shortest plain form of the
 // single-precision value / 10, which never needs more than six digits here.
 std::string TenthsText(int32_t tenths, const std::string &decimalSeparator);
+
+// Tenths always with their decimal, for columns of readings that line up:
+// 250 -> "25.0", -5 -> "-0.5".
+std::string TenthsFixedText(int32_t tenths, const std::string &decimalSeparator);

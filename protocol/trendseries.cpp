@@ -1,6 +1,7 @@
 #include "trendseries.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 SeriesBuffer::SeriesBuffer(size_t capacity) : points_(std::max<size_t>(capacity, 1)) {}
 
@@ -41,6 +42,49 @@ SampleStats StatsBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toM
     for (size_t i = buffer.FirstAtOrAfter(fromMs); i < buffer.Size() && buffer.At(i).ms <= toMs; ++i)
         stats.Add(buffer.At(i).kind, buffer.At(i).tenths);
     return stats;
+}
+
+const TrendPoint *LatestBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toMs)
+{
+    const size_t first = buffer.FirstAtOrAfter(fromMs);
+    for (size_t i = buffer.FirstAtOrAfter(toMs + 1); i > first; --i) {
+        if (buffer.At(i - 1).kind != ReadingKind::Break)
+            return &buffer.At(i - 1);
+    }
+    return nullptr;
+}
+
+const TrendPoint *NearestTo(const SeriesBuffer &buffer, int64_t ms)
+{
+    const TrendPoint *nearest = nullptr;
+    const auto closer = [&](size_t i) {
+        const TrendPoint &p = buffer.At(i);
+        if (p.kind != ReadingKind::Break &&
+            (!nearest || std::llabs(p.ms - ms) < std::llabs(nearest->ms - ms)))
+            nearest = &p;
+    };
+    // The neighbours on either side, past a break next to them.
+    const size_t at = buffer.FirstAtOrAfter(ms);
+    for (size_t i = at; i < buffer.Size() && i < at + 2; ++i)
+        closer(i);
+    for (size_t i = at; i > 0 && i + 2 > at; --i)
+        closer(i - 1);
+    return nearest;
+}
+
+std::optional<int32_t> ValueDifference(const TrendPoint *a, const TrendPoint *b)
+{
+    if (!a || !b || a->kind != ReadingKind::Value || b->kind != ReadingKind::Value)
+        return std::nullopt;
+    return int32_t{b->tenths} - int32_t{a->tenths};
+}
+
+int64_t RedrawPace::WaitMs(int64_t nowMs) const
+{
+    // A clock set back counts as time enough.
+    if (!drawn_ || nowMs < drawnMs_)
+        return 0;
+    return std::max<int64_t>(0, drawnMs_ + everyMs_ - nowMs);
 }
 
 namespace {

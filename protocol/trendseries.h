@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct TrendPoint {
@@ -39,6 +40,39 @@ class SeriesBuffer {
 
 // The statistics of the points from fromMs to toMs, both included.
 SampleStats StatsBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toMs);
+
+// The last reading from fromMs to toMs (a break is no reading); nullptr when none.
+const TrendPoint *LatestBetween(const SeriesBuffer &buffer, int64_t fromMs, int64_t toMs);
+
+// The reading nearest to ms in time (a break is no reading); nullptr when none.
+const TrendPoint *NearestTo(const SeriesBuffer &buffer, int64_t ms);
+
+// b's value less a's, in tenths, when both are values.
+std::optional<int32_t> ValueDifference(const TrendPoint *a, const TrendPoint *b);
+
+// How often the chart is drawn: a sample that comes sooner than `everyMs`
+// after the last drawing waits for that time, so a fast run draws no more often
+// than that, and what is drawn is at most everyMs old. A drawing may ask for a
+// longer spacing (the time one pixel column stands for, on a long range).
+class RedrawPace {
+  public:
+    explicit RedrawPace(int64_t everyMs) : leastMs_(everyMs), everyMs_(everyMs) {}
+    // Until the next drawing: at least the least spacing, or `ms` when longer.
+    void SpaceBy(int64_t ms) { everyMs_ = ms > leastMs_ ? ms : leastMs_; }
+    // 0: draw now; otherwise the milliseconds to wait before drawing.
+    int64_t WaitMs(int64_t nowMs) const;
+    void Drawn(int64_t nowMs)
+    {
+        drawnMs_ = nowMs;
+        drawn_ = true;
+    }
+
+  private:
+    int64_t leastMs_;
+    int64_t everyMs_;
+    int64_t drawnMs_ = 0;
+    bool drawn_ = false;
+};
 
 struct PlotPoint {
     int64_t ms;

@@ -18,14 +18,15 @@ namespace {
 
 using namespace settings_key;
 
-std::optional<int32_t> ReplyTimeOf(const std::string &text)
+// A whole number from `lowest` to `highest` as written, digits only.
+std::optional<int32_t> WholeNumberIn(const std::string &text, int32_t lowest, int32_t highest)
 {
     const size_t digits = text.find_first_not_of('0');
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
         (digits != std::string::npos && text.size() - digits > 9))
         return std::nullopt;
     const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value < kShortestReplyTimeMs || value > kLongestReplyTimeMs)
+    if (value < lowest || value > highest)
         return std::nullopt;
     return static_cast<int32_t>(value);
 }
@@ -138,11 +139,15 @@ UserSettings ParseUserSettings(const std::string &iniText)
         else if (key == kBaudrate)
             settings.baudrate = value;
         else if (key == kReplyTime)
-            settings.replyTimeMs = ReplyTimeOf(value);
+            settings.replyTimeMs = WholeNumberIn(value, kShortestReplyTimeMs, kLongestReplyTimeMs);
     }
     for (const auto &[key, written] : RawIniSection(iniText, kMonitor))
         if (key == kTimeStamps)
             settings.timeStamps = WholeValue(written) == "true";
+    for (const auto &[key, written] : RawIniSection(iniText, kTrend))
+        if (key == kTrendInterval)
+            settings.trendIntervalMs =
+                WholeNumberIn(WholeValue(written), kShortestTrendIntervalMs, kLongestTrendIntervalMs);
     settings.ports = ReadPortsText(iniText);
     return settings;
 }

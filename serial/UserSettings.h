@@ -25,11 +25,16 @@ inline constexpr char kReplyTime[] = "ReplyTime";
 inline constexpr char kMonitor[] = "Monitor";
 inline constexpr char kTimeStamps[] = "TimeStamps";
 inline constexpr char kPorts[] = "Ports";
+inline constexpr char kTrend[] = "Trend";
+inline constexpr char kTrendInterval[] = "Interval";
 } // namespace settings_key
 
 // The reply times the file may set, in milliseconds.
 inline constexpr int32_t kShortestReplyTimeMs = 1;
 inline constexpr int32_t kLongestReplyTimeMs = 600000;
+// The trend's sampling intervals, in milliseconds.
+inline constexpr int32_t kShortestTrendIntervalMs = 200;
+inline constexpr int32_t kLongestTrendIntervalMs = 60000;
 
 // What the file holds.
 struct UserSettings {
@@ -40,6 +45,9 @@ struct UserSettings {
     // number from kShortestReplyTimeMs to kLongestReplyTimeMs; else nothing,
     // and the window takes its default.
     std::optional<int32_t> replyTimeMs;
+    // [Trend] Interval: the trend's last sampling interval in ms, a whole
+    // number from kShortestTrendIntervalMs to kLongestTrendIntervalMs.
+    std::optional<int32_t> trendIntervalMs;
     // [Monitor] TimeStamps: exactly "true".
     bool timeStamps = false;
     PortsSection ports;

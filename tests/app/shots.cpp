@@ -1,7 +1,9 @@
 // Saves pictures of the splash, of the main window (over a fake library
 // listing COM3 and COM12), of the bus scan dialog after a scan of a line of
 // modules and of the screen with the network port dialog open over the main
-// window into a folder, for checking the layout by eye:
+// window, and of the trend window over a recording it opened (markers, the
+// cursor's readings) with its saved picture, into a folder, for checking the
+// layout by eye:
 //   xvfb-run -s "-screen 0 1280x1024x24" kt52_app_shots DIR
 // With an address and a station, the window instead reads that module through
 // the program's own library (e.g. ser2net's rfc2217:// accepter) into
@@ -17,11 +19,16 @@
 #include "frmMain.h"
 #include "frmNetworkPort.h"
 #include "frmSplash.h"
+#include "frmTrend.h"
+#include "isotime.h"
+#include "trendcsv.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -30,6 +37,8 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -59,6 +68,66 @@ bool ShootNetworkPort(const QDir &dir, const std::string &address, const QString
         read->click();
     Settle(6000);
     return window.grab().save(dir.filePath(QStringLiteral("window-network.png")));
+}
+
+} // namespace
+
+namespace {
+
+// Half an hour at one sample a second: channel 1 warming with a spike, channel
+// 2 scattering with its sensor failed for a minute, the module drifting; a
+// pause of two minutes. Written as the trend writes it, then opened by it.
+bool TrendShots(const QDir &dir)
+{
+    const int64_t start = 1796544000000; // 2026-12-06 08:00:00 UTC
+    std::string text = TrendCsvHeader({RegisterId::Ch1, RegisterId::Ch2, RegisterId::ModuleTemp});
+    const auto time = [](int64_t ms) {
+        return IsoTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
+    };
+    for (int i = 0; i < 1800; ++i) {
+        const int64_t ms = start + i * 1000LL;
+        if (i == 900)
+            text += TrendCsvPauseRow(time(ms), 3);
+        if (i >= 900 && i < 1020)
+            continue;
+        const auto ch1 = static_cast<int16_t>(i == 400 ? 318 : 215 + i / 60 + (i * 7919 % 3) - 1);
+        const auto ch2 = static_cast<int16_t>(230 + (i * 104729 % 7) - 3);
+        const bool failed = i >= 1300 && i < 1360;
+        text += TrendCsvRow(time(ms), {{ms, ch1, ReadingKind::Value},
+                                       {ms, ch2, failed ? ReadingKind::Failed : ReadingKind::Value},
+                                       {ms, static_cast<int16_t>(253 + i / 300), ReadingKind::Value}});
+    }
+    const QString csv = dir.filePath(QStringLiteral("trend-recording.csv"));
+    QFile file(csv);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0)
+        return false;
+    file.close();
+
+    auto fake = std::make_shared<FakeSerialLibrary>();
+    frmMain window(fake, SettingsFile{});
+    window.Slaveaddr->setText(QStringLiteral("1"));
+    window.random_ID->setText(QStringLiteral("35683"));
+    window.ShowTrend();
+    auto *trend = window.findChild<frmTrend *>();
+    if (!trend || !trend->OpenRecording(csv))
+        return false;
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
+    trend->Redraw();
+    trend->SetMarker(0, start + 300 * 1000);
+    trend->SetMarker(1, start + 1500 * 1000);
+    trend->ShowCursorAt(start + 400 * 1000);
+    // The labels' new lines laid out before the grab.
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
+    bool saved = trend->grab().save(dir.filePath(QStringLiteral("trend-window.png")));
+    trend->AskPictureFile = [&dir](const QString &) {
+        return dir.filePath(QStringLiteral("trend-picture.png"));
+    };
+    trend->cmdPicture->click();
+    saved = QFile::exists(dir.filePath(QStringLiteral("trend-picture.png"))) && saved;
+    return saved;
 }
 
 } // namespace
@@ -126,5 +195,6 @@ int main(int argc, char *argv[])
                 ->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height())
                 .save(dir.filePath(QStringLiteral("network-port.png"))) &&
             saved;
+    saved = TrendShots(dir) && saved;
     return saved ? 0 : 1;
 }

@@ -50,6 +50,16 @@ struct TrendBench : Bench {
         return trend != nullptr;
     }
 
+    // Started, recording, its first sample taken.
+    bool StartRecordedRun()
+    {
+        if (!Start())
+            return false;
+        trend->cmdRecord->click();
+        trend->cmdStart->click();
+        return Sampled();
+    }
+
     static ModuleState Failing()
     {
         ModuleState s;
@@ -139,6 +149,7 @@ class TestE2eTrend : public QObject {
     void missedReplyIsAGap();
     void clickTakesItsTurn();
     void zoomStatisticsAndPicture();
+    void markersCursorAndOpenedRecording();
     void pulledAdapterEndsTheRun();
     void busScanEndsTheRun();
 };
@@ -154,11 +165,18 @@ void TestE2eTrend::runPauseAndRecord()
     b.trend->cmdStart->click();
     QVERIFY(b.trend->Running());
     QVERIFY(b.Sampled());
-    QVERIFY(b.Tick());
+    // A sample's time is when it was read, not when it was asked for.
+    {
+        QSignalSpy taken(b.trend, &frmTrend::SampleTaken);
+        b.now += 1000;
+        QMetaObject::invokeMethod(b.trend->SampleTimer, "timeout");
+        b.now += 300;
+        QVERIFY(taken.wait(kReplyWaitMs));
+    }
     QCOMPARE(b.trend->Samples(), int64_t(2));
     QCOMPARE(Kinds(b.trend->Series(kTrendCh1)), QStringLiteral("vv"));
     QCOMPARE(b.trend->Series(kTrendCh1).At(1).tenths, int16_t(215));
-    QCOMPARE(b.trend->Series(kTrendCh1).At(1).ms, kStartMs + 1000);
+    QCOMPARE(b.trend->Series(kTrendCh1).At(1).ms, kStartMs + 1300);
     // A failed sensor is a gap, counted, never a value.
     QCOMPARE(Kinds(b.trend->Series(kTrendCh2)), QStringLiteral("ff"));
     QCOMPARE(b.trend->Series(kTrendModule).At(0).tenths, int16_t(253));
@@ -169,8 +187,9 @@ void TestE2eTrend::runPauseAndRecord()
     QCOMPARE(b.Figure(kTrendCh2, kLowest), QStringLiteral("—"));
     QCOMPARE(b.Figure(kTrendModule, kHighest), QStringLiteral("25.3"));
 
-    // Paused: the sampling times pass and nothing goes out.
+    // Paused: the sampling times pass and nothing goes out; the file says so.
     QSignalSpy requests(b.sim.get(), &cSimModule::RequestReceived);
+    const int64_t pausedAt = b.now;
     b.trend->cmdPause->click();
     QVERIFY(b.trend->Paused());
     b.now += 1000;
@@ -200,14 +219,16 @@ void TestE2eTrend::runPauseAndRecord()
              QStringLiteral("趋势图: 4 次采样, 跳过 0 次, 错误 CH1 0 / CH2 4 / 模块温度 0, 无应答 CH1 0 / CH2 0 / 模块温度 0"));
     QVERIFY(monitor[2].startsWith(QStringLiteral("趋势图 停止: 4 次采样")));
 
-    // Every sample is a row as it comes, the failed channel an empty cell.
-    QCOMPARE(b.trend->RecordedRows(), int64_t(4));
+    // Every sample is a row as it comes, the failed channel an empty cell; the pause a row of its own.
+    QCOMPARE(b.trend->RecordedRows(), int64_t(5));
     const QStringList lines = b.RecordedLines();
-    QCOMPARE(lines.size(), 1 + 4 + 1);
-    QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module-temp"));
-    QCOMPARE(lines[1], TrendBench::Time(kStartMs) + QStringLiteral(",21.5,,25.3"));
-    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1000) + QStringLiteral(",21.5,,25.3"));
-    QCOMPARE(lines[5], QString());
+    QCOMPARE(lines.size(), 1 + 5 + 1);
+    QCOMPARE(lines[0], QStringLiteral("time,ch1,ch2,module-temp,note"));
+    QCOMPARE(lines[1], TrendBench::Time(kStartMs) + QStringLiteral(",21.5,,25.3,"));
+    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1300) + QStringLiteral(",21.5,,25.3,"));
+    QCOMPARE(lines[3], TrendBench::Time(pausedAt) + QStringLiteral(",,,,paused"));
+    QVERIFY(lines[4].endsWith(QStringLiteral(",21.5,,25.3,")));
+    QCOMPARE(lines[6], QString());
     b.trend->cmdRecord->click();
     QVERIFY(!b.trend->Recording());
     QVERIFY(b.trend->Status->text().contains(QStringLiteral("记录已保存")));
@@ -216,10 +237,7 @@ void TestE2eTrend::runPauseAndRecord()
 void TestE2eTrend::missedReplyIsAGap()
 {
     TrendBench b;
-    QVERIFY(b.Start());
-    b.trend->cmdRecord->click();
-    b.trend->cmdStart->click();
-    QVERIFY(b.Sampled());
+    QVERIFY(b.StartRecordedRun());
 
     // The module stops answering for a sample, then answers again.
     QVERIFY(b.TickUnanswered());
@@ -232,8 +250,8 @@ void TestE2eTrend::missedReplyIsAGap()
     // Drawn as two lines: no value is made up for the gap.
     QCOMPARE(LinesBetween(b.trend->Series(kTrendCh1), kStartMs, b.now, 100).size(), size_t(2));
     const QStringList lines = b.RecordedLines();
-    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1000) + QStringLiteral(",,,"));
-    QCOMPARE(lines[3], TrendBench::Time(kStartMs + 2000) + QStringLiteral(",21.5,,25.3"));
+    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1000) + QStringLiteral(",,,,"));
+    QCOMPARE(lines[3], TrendBench::Time(kStartMs + 2000) + QStringLiteral(",21.5,,25.3,"));
 }
 
 void TestE2eTrend::clickTakesItsTurn()
@@ -303,16 +321,62 @@ void TestE2eTrend::zoomStatisticsAndPicture()
     b.trend->cmdPicture->click();
     QImage picture(b.dir.filePath(QStringLiteral("trend.png")));
     QVERIFY(!picture.isNull());
-    QCOMPARE(picture.size(), b.trend->View->size());
+    // The chart under a title line.
+    QCOMPARE(picture.width(), b.trend->View->width());
+    QVERIFY(picture.height() > b.trend->View->height());
+}
+
+void TestE2eTrend::markersCursorAndOpenedRecording()
+{
+    TrendBench b;
+    QVERIFY(b.StartRecordedRun());
+    QVERIFY(b.Tick());
+    b.trend->cmdPause->click();
+    b.now += 3000;
+    b.trend->cmdPause->click();
+    QVERIFY(b.Sampled());
+
+    // The cursor reads the nearest samples; two markers give the differences.
+    b.trend->ShowCursorAt(kStartMs + 900);
+    QVERIFY2(b.trend->Readout->text().contains(QStringLiteral("CH1 21.5  CH2 错误  模块温度 25.3")),
+             qPrintable(b.trend->Readout->text()));
+    b.trend->SetMarker(0, kStartMs + 100);
+    b.trend->SetMarker(1, kStartMs + 1100);
+    const QString markers = b.trend->MarkerText->text();
+    // A failed channel has no difference.
+    QVERIFY2(markers.contains(QStringLiteral("Δt 1.0 秒  ΔCH1 0.0 ℃  ΔCH2 —  Δ模块温度 0.0 ℃")),
+             qPrintable(markers));
+    b.trend->cmdClearMarkers->click();
+    QVERIFY(!b.trend->MarkerText->text().contains(QStringLiteral("Δt")));
+
+    // Refused while running; once stopped the recording comes back as it was taken, the pause a break.
+    const QString csv = b.dir.filePath(QStringLiteral("trend.csv"));
+    b.trend->AskOpenFile = [&csv] { return csv; };
+    b.trend->cmdOpen->click();
+    QVERIFY(b.trend->Status->text().contains(QStringLiteral("请先停止")));
+    b.trend->cmdStart->click();
+    b.trend->cmdRecord->click();
+    const QString kindsTaken = Kinds(b.trend->Series(kTrendCh1));
+    b.trend->cmdOpen->click();
+    QVERIFY2(b.trend->Status->text().contains(QStringLiteral("已打开记录")),
+             qPrintable(b.trend->Status->text()));
+    QCOMPARE(Kinds(b.trend->Series(kTrendCh1)), kindsTaken);
+    QCOMPARE(b.trend->Series(kTrendModule).At(1).tenths, int16_t(253));
+    QCOMPARE(b.trend->Series(kTrendCh1).At(1).ms, kStartMs + 1000);
+
+    // Not a recording: refused, the chart kept.
+    QFile other(b.dir.filePath(QStringLiteral("other.csv")));
+    QVERIFY(other.open(QIODevice::WriteOnly) && other.write("a,b\n1,2\n") > 0);
+    other.close();
+    QVERIFY(!b.trend->OpenRecording(other.fileName()));
+    QVERIFY(b.trend->Status->text().contains(QStringLiteral("第 1 行不是趋势记录")));
+    QCOMPARE(Kinds(b.trend->Series(kTrendCh1)), kindsTaken);
 }
 
 void TestE2eTrend::pulledAdapterEndsTheRun()
 {
     TrendBench b;
-    QVERIFY(b.Start());
-    b.trend->cmdRecord->click();
-    b.trend->cmdStart->click();
-    QVERIFY(b.Sampled());
+    QVERIFY(b.StartRecordedRun());
     QVERIFY(b.Tick());
 
     // Pulled while the next sample is on the line: that sample is no row. The
@@ -335,7 +399,7 @@ void TestE2eTrend::pulledAdapterEndsTheRun()
     QVERIFY(b.trend->Recording());
     const QStringList lines = b.RecordedLines();
     QCOMPARE(lines.size(), 1 + 2 + 1);
-    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1000) + QStringLiteral(",21.5,,25.3"));
+    QCOMPARE(lines[2], TrendBench::Time(kStartMs + 1000) + QStringLiteral(",21.5,,25.3,"));
     QCOMPARE(lines[3], QString());
 
     // Starting again without a port says why.

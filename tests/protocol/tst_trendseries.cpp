@@ -1,5 +1,6 @@
 // The trend's series: the bounded buffer, statistics over a time range, the
 // lines drawn at the chart's width, and the recording's rows.
+#include "isotime.h"
 #include "trendcsv.h"
 #include "trendseries.h"
 
@@ -47,6 +48,12 @@ class TestTrendSeries : public QObject {
     void lines();
     void thinnedLinesKeepEveryExtreme();
     void csvRows();
+    void latestOfARange();
+    void nearestAndDifference();
+    void csvReadBack();
+    void csvRefused_data();
+    void csvRefused();
+    void redrawPace();
 };
 
 void TestTrendSeries::bufferKeepsTheLatest()
@@ -152,14 +159,108 @@ void TestTrendSeries::thinnedLinesKeepEveryExtreme()
 void TestTrendSeries::csvRows()
 {
     QCOMPARE(TrendCsvHeader({RegisterId::Ch1, RegisterId::Ch2, RegisterId::ModuleTemp}),
-             std::string("time,ch1,ch2,module-temp\n"));
+             std::string("time,ch1,ch2,module-temp,note\n"));
     const std::string time = "2026-12-14T09:30:00.200+01:00";
+    // Always one decimal, whole degrees too.
     QCOMPARE(TrendCsvRow(time, {{0, 215, ReadingKind::Value},
                                 {0, -2048, ReadingKind::Failed},
                                 {0, -5, ReadingKind::Value}}),
-             time + ",21.5,,-0.5\n");
-    QCOMPARE(TrendCsvRow(time, {{0, 0, ReadingKind::Missed}, {0, 250, ReadingKind::Value}, {0, 0, ReadingKind::Missed}}),
-             time + ",,25,\n");
+             time + ",21.5,,-0.5,\n");
+    QCOMPARE(
+        TrendCsvRow(
+            time, {{0, 0, ReadingKind::Missed}, {0, 520, ReadingKind::Value}, {0, -100, ReadingKind::Value}}),
+        time + ",,52.0,-10.0,\n");
+    QCOMPARE(TrendCsvPauseRow(time, 3), time + ",,,,paused\n");
+}
+
+void TestTrendSeries::latestOfARange()
+{
+    const SeriesBuffer buffer = Buffer("vvfvbm", {210, 250, 0, 190, 0, 0});
+    QCOMPARE(LatestBetween(buffer, 0, 1000)->tenths, int16_t(250));
+    QCOMPARE(LatestBetween(buffer, 0, 2500)->kind, ReadingKind::Failed);
+    // A break is no reading: the one before it is the latest.
+    QCOMPARE(LatestBetween(buffer, 3000, 4000)->tenths, int16_t(190));
+    QCOMPARE(LatestBetween(buffer, 0, 9000)->kind, ReadingKind::Missed);
+    QVERIFY(!LatestBetween(buffer, 4000, 4500));
+    QVERIFY(!LatestBetween(buffer, 7000, 9000));
+}
+
+void TestTrendSeries::nearestAndDifference()
+{
+    const SeriesBuffer buffer = Buffer("vvfbvv", {210, 250, 0, 0, 190, 300});
+    QCOMPARE(NearestTo(buffer, -500)->tenths, int16_t(210));
+    QCOMPARE(NearestTo(buffer, 1400)->tenths, int16_t(250));
+    QCOMPARE(NearestTo(buffer, 1600)->kind, ReadingKind::Failed);
+    // Past a break to the reading beyond it.
+    QCOMPARE(NearestTo(buffer, 3100)->tenths, int16_t(190));
+    QCOMPARE(NearestTo(buffer, 99000)->tenths, int16_t(300));
+    QVERIFY(!NearestTo(SeriesBuffer(4), 0));
+    QCOMPARE(ValueDifference(NearestTo(buffer, 0), NearestTo(buffer, 5000)), std::optional<int32_t>(90));
+    QCOMPARE(ValueDifference(NearestTo(buffer, 5000), NearestTo(buffer, 4000)), std::optional<int32_t>(-110));
+    QCOMPARE(ValueDifference(NearestTo(buffer, 0), NearestTo(buffer, 2000)), std::optional<int32_t>());
+    QCOMPARE(ValueDifference(nullptr, NearestTo(buffer, 0)), std::optional<int32_t>());
+}
+
+void TestTrendSeries::csvReadBack()
+{
+    // What the recording writes reads back: values, gaps, a pause, any offset.
+    const std::string text = TrendCsvHeader({RegisterId::Ch1, RegisterId::Ch2, RegisterId::ModuleTemp}) +
+                             TrendCsvRow("2026-12-14T09:30:00.200+01:00", {{0, 215, ReadingKind::Value},
+                                                                           {0, 0, ReadingKind::Failed},
+                                                                           {0, -5, ReadingKind::Value}}) +
+                             TrendCsvPauseRow("2026-12-14T09:30:01.000+01:00", 3) +
+                             "2026-12-14T08:30:09.000Z,52.0,-10.0,25.3,\r\n\n";
+    const TrendCsvRecording read = ReadTrendCsv(text, 3);
+    QCOMPARE(read.badLine, size_t(0));
+    QCOMPARE(read.rows.size(), size_t(3));
+    // 2026-12-14T08:30:00.200Z.
+    QCOMPARE(read.rows[0][0].ms, int64_t(1797237000200));
+    QCOMPARE(read.rows[0][0].tenths, int16_t(215));
+    QCOMPARE(read.rows[0][1].kind, ReadingKind::Missed);
+    QCOMPARE(read.rows[0][2].tenths, int16_t(-5));
+    QCOMPARE(read.rows[1][1].kind, ReadingKind::Break);
+    QCOMPARE(read.rows[2][0].ms, int64_t(1797237009000));
+    QCOMPARE(read.rows[2][1].tenths, int16_t(-100));
+    QCOMPARE(ReadIsoTime("2026-12-14T03:30:00.000-05:00"), std::optional<int64_t>(1797237000000));
+}
+
+void TestTrendSeries::csvRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("badLine");
+    const QString header = "time,ch1,ch2,module-temp,note\n";
+    QTest::newRow("empty") << "" << 1;
+    QTest::newRow("other header") << "time,ch1\n" << 1;
+    QTest::newRow("cells short") << header + "2026-12-14T09:30:00.000+01:00,21.5,,\n" << 2;
+    QTest::newRow("bad time") << header + "2026-12-14 09:30:00,21.5,,,\n" << 2;
+    QTest::newRow("bad value") << header + "2026-12-14T09:30:00.000+01:00,21.5,,x,\n" << 2;
+    QTest::newRow("second row")
+        << header + "2026-12-14T09:30:00.000+01:00,,,,\n2026-13-14T09:30:00.000+01:00,,,,\n"
+        << 3;
+}
+
+void TestTrendSeries::csvRefused()
+{
+    QFETCH(QString, text);
+    QFETCH(int, badLine);
+    QCOMPARE(ReadTrendCsv(text.toStdString(), 3).badLine, size_t(badLine));
+}
+
+void TestTrendSeries::redrawPace()
+{
+    RedrawPace pace(1000);
+    QCOMPARE(pace.WaitMs(5000), int64_t(0));
+    pace.Drawn(5000);
+    QCOMPARE(pace.WaitMs(5200), int64_t(800));
+    QCOMPARE(pace.WaitMs(5999), int64_t(1));
+    QCOMPARE(pace.WaitMs(6000), int64_t(0));
+    // A clock set back does not hold the chart for long.
+    QCOMPARE(pace.WaitMs(1000), int64_t(0));
+    // A long range spaces the drawings by a column's time, never below the least.
+    pace.SpaceBy(24000);
+    QCOMPARE(pace.WaitMs(6000), int64_t(23000));
+    pace.SpaceBy(10);
+    QCOMPARE(pace.WaitMs(5500), int64_t(500));
 }
 
 QTEST_GUILESS_MAIN(TestTrendSeries)

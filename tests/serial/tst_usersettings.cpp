@@ -143,6 +143,20 @@ class TestUserSettings : public QObject {
                  replyTimeMs);
     }
 
+    void trendInterval()
+    {
+        // The same whole-number rule as the reply time, within the trend's intervals.
+        const auto interval = [](const std::string &written) {
+            return ParseUserSettings("[Trend]\nInterval=" + written).trendIntervalMs.value_or(0);
+        };
+        QCOMPARE(interval("200"), 200);
+        QCOMPARE(interval("60000"), 60000);
+        QCOMPARE(interval("199"), 0);
+        QCOMPARE(interval("60001"), 0);
+        QCOMPARE(interval("0.5"), 0);
+        QCOMPARE(ParseUserSettings("[Config]\nInterval=500").trendIntervalMs.value_or(0), 0);
+    }
+
     // The writer's edit of the text: the keys set, every other byte as it was.
     void withValues_data()
     {
