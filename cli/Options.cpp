@@ -248,7 +248,7 @@ const std::vector<OptionSpec> &Options()
          "MS",
          "scan: time a station has to begin its answer after the\nframe silence (" +
              std::to_string(kScanAllowanceMs) + "; modbus-tcp: " + std::to_string(kGatewayScanAllowanceMs) +
-             "); --timeout for modules found (" + std::to_string(kModuleTurnaroundMs) + ")",
+             ");\n--timeout for modules found (" + std::to_string(kModuleTurnaroundMs) + ")",
          [](const std::string &value, Invocation &inv, std::string &wanted) {
              wanted = "milliseconds, 1 to " + std::to_string(kLongestTimeoutMs);
              const std::optional<int64_t> ms = WholeNumber(value, 1, kLongestTimeoutMs);
