@@ -8,6 +8,8 @@
 #include "linetiming.h"
 #include "module.h"
 
+#include <cerrno>
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
@@ -381,6 +383,9 @@ void frmMain::Load()
     connect(timerPCComm, &QTimer::timeout, this, &frmMain::TakeWholeOwnedReply);
     SetButtonState();
 
+    // Before the ports are listed: the file's Ports section numbers them.
+    if (!settings_.readError.empty())
+        NoteSettingsFailure(false, ReadFailureReason(settings_));
     std::vector<int32_t> ports;
     const int32_t count = oComm->GetComPortList(ports);
     NameDeniedDevices();
@@ -399,8 +404,6 @@ void frmMain::Load()
                                      "或用 自动查找 / 总线扫描 找出模块")
                           .arg(Combt->itemText(0))
                           .arg(RateAtPosition(kFactoryRatePosition)));
-    if (!settings_.readError.empty())
-        NoteSettingsFailure(false, settings_.readError);
 }
 
 void frmMain::TakePortsSection()
@@ -541,6 +544,23 @@ void frmMain::NameBusyHolders(int32_t port)
                              ? QStringLiteral("可能是其他用户的程序（无法查明是哪一个），也可能是")
                              : QStringLiteral("这是"));
     AppendMonitor(text);
+}
+
+std::string frmMain::ReadFailureReason(const SettingsFile &file)
+{
+    switch (file.readErrno) {
+    case EACCES:
+    case EPERM:
+        return "没有读取权限";
+    case EISDIR:
+        return "它是一个文件夹";
+    case ELOOP:
+        return "符号链接绕成了圈";
+    case EIO:
+        return "读取出错";
+    default:
+        return "系统原因: " + file.readError;
+    }
 }
 
 void frmMain::NoteSettingsFailure(bool writing, const std::string &reason)

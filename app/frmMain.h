@@ -312,6 +312,8 @@ class frmMain : public QWidget {
 
     // Names a settings file that could not be read or written, once per run.
     void NoteSettingsFailure(bool writing, const std::string &reason);
+    // Why the settings file could not be read, in words the window uses.
+    static std::string ReadFailureReason(const SettingsFile &file);
 
     void cmdOpenPort_Click();
     void cmdClosePort_Click();

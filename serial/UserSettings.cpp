@@ -158,9 +158,10 @@ SettingsFile ReadSettingsFile(const std::string &path)
     file.path = path;
     std::string text;
     bool exists = false;
-    if (!ReadWhole(path, text, exists))
+    if (!ReadWhole(path, text, exists)) {
+        file.readErrno = errno;
         file.readError = SystemReason(errno);
-    else
+    } else
         file.values = ParseUserSettings(text);
     return file;
 }

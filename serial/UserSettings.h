@@ -61,6 +61,7 @@ struct SettingsFile {
     UserSettings values;
     // The system's reason ("Permission denied"); empty when read, or absent (the defaults).
     std::string readError;
+    int readErrno = 0; // the same as an errno value, for a reason in other words
 };
 SettingsFile ReadSettingsFile(const std::string &path);
 

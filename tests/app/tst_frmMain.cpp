@@ -933,8 +933,11 @@ void TestFrmMain::settingsFileFailures_data()
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<int>("fileMode");
     QTest::addColumn<QString>("line");
-    QTest::newRow("unreadable") << 0755 << 0200 << "设置文件无法读取: ";
-    QTest::newRow("read-only") << 0555 << 0444 << "设置文件无法保存: ";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unreadable") << 0755 << 0200 << "设置文件无法读取: "
+                                << "没有读取权限";
+    QTest::newRow("read-only") << 0555 << 0444 << "设置文件无法保存: "
+                               << "Permission denied";
 }
 
 void TestFrmMain::settingsFileFailures()
@@ -942,6 +945,8 @@ void TestFrmMain::settingsFileFailures()
     QFETCH(int, folderMode);
     QFETCH(int, fileMode);
     QFETCH(QString, line);
+    QFETCH(QString, reason);
+    QString paneAtBox;
     const QString ini = QString::fromStdString(WindowSettingsPath());
     const QString folder = QFileInfo(ini).absolutePath();
     const QFile::Permissions folderWas = QFile::permissions(folder);
@@ -964,6 +969,12 @@ void TestFrmMain::settingsFileFailures()
             h->w->cmdOpenPort->click();
             std::unique_ptr<QMenu> menu(h->w->CreateMonitorMenu());
             MenuAction(*menu, QStringLiteral("时间戳"))->trigger();
+            // With no port found, the reason is in the pane before the box says so.
+            Harness none(std::set<int32_t>{});
+            none.w->ShowMessage = [&](const QString &, const QString &text, QMessageBox::Icon) {
+                paneAtBox = text + "|" + none.w->txtMonitor->toPlainText();
+            };
+            none.Show();
         }
     }
     QFile::setPermissions(folder, folderWas);
@@ -974,7 +985,9 @@ void TestFrmMain::settingsFileFailures()
     // Named once, with the file and the reason; the window works on.
     const QStringList named = PaneLines(*h->w).filter(QStringLiteral("设置文件"));
     QCOMPARE(named.size(), 1);
-    QCOMPARE(named[0], line + ini + QStringLiteral(" (Permission denied)"));
+    QCOMPARE(named[0], line + ini + " (" + reason + ")");
+    QVERIFY2(paneAtBox.startsWith("未发现串口!|"), qPrintable(paneAtBox));
+    QCOMPARE(paneAtBox.contains(QStringLiteral("设置文件无法读取")), line.contains(QStringLiteral("读取")));
     QVERIFY(h->w->oComm->PortOpen());
     QVERIFY(h->messages.empty());
 }
