@@ -175,11 +175,15 @@ std::string OpenFailureText(OpenFailure failure, const PortEntry &port, const Li
             holders += (holders.empty() ? " (" : ", ") + holder.name + " pid " + std::to_string(holder.pid);
         if (!holders.empty())
             return name + ": busy, another program holds it" + holders + ")";
+#ifdef _WIN32
+        return name + ": busy, another program holds it"; // Windows names no holder
+#else
         // A program killed while it held the device may leave its exclusive flag behind.
         return name + ": busy, but no program of yours holds it: " +
                (found.othersHidden ? "another user's program (which cannot be named), or " : "") +
                "an exclusive flag left by a program that was killed; unplug and replug the adapter to clear "
                "it";
+#endif
     }
     case OpenFailure::NoPermission:
         return name + ": no permission; " + PermissionHint(port.path);
