@@ -17,6 +17,14 @@ struct LineSettings {
     bool overNetwork = false;
 };
 
+// The rate table of a PC serial port, by code (the code is the row): the
+// rates a PC can set. The serial layer numbers its rates by it, and a module
+// rate outside it (43000, 56000) is one no PC can run.
+inline constexpr int32_t kPcRateTable[] = {
+    50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
+    4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600,
+};
+
 // Start bit, eight data bits, the parity bit if any, one or two stop bits: 10 to 12.
 int BitsPerCharacter(const LineSettings &line);
 // One character on the line.

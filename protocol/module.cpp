@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include "linetiming.h"
+
 #include "decimal.h"
 
 #include <algorithm>
@@ -171,10 +173,8 @@ std::optional<uint16_t> PositionOfRate(int32_t rate)
 
 bool PcCanRun(int32_t rate)
 {
-    // 56000 is a rate of the module's list that no PC rate table holds.
-    constexpr uint16_t kNoPcRatePosition = 9;
-    const std::optional<uint16_t> position = PositionOfRate(rate);
-    return position && *position != kUnusableRatePosition && *position != kNoPcRatePosition;
+    return PositionOfRate(rate) &&
+           std::find(std::begin(kPcRateTable), std::end(kPcRateTable), rate) != std::end(kPcRateTable);
 }
 
 const std::vector<int32_t> &PcRates()

@@ -75,8 +75,8 @@ std::optional<uint16_t> PositionOfRate(int32_t rate);
 constexpr uint16_t kFactoryRatePosition = 5;
 // 43000 bit/s is listed but the module cannot use it: the window moves off it.
 constexpr uint16_t kUnusableRatePosition = 8;
-// Whether a PC serial port can run the listed rate: not 43000, and not 56000,
-// which no PC rate table has.
+// Whether a PC serial port can run the listed rate: one of kPcRateTable
+// (not 43000 nor 56000).
 bool PcCanRun(int32_t rate);
 // The listed rates a PC can run, slowest first.
 const std::vector<int32_t> &PcRates();

@@ -38,7 +38,6 @@ cComm::cComm(std::shared_ptr<SerialLibrary> library, TickSource tick, QObject *p
     : QObject(parent), library_(std::move(library)), tick_(std::move(tick)), RxChunk(kChunkSize, 0),
       RxBuffer(kRxBufferSize, 0)
 {
-    InitPortTables();
 }
 
 cComm::~cComm()
